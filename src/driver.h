@@ -1,0 +1,71 @@
+// The crawl: the dialogue at the console, the total from the first result
+// page, the page plan, and the listing of every planned page on the console
+// and in the listing file.
+
+#ifndef EBOOKLIST_DRIVER_H_
+#define EBOOKLIST_DRIVER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "listing.h"
+#include "results.h"
+
+namespace ebooklist {
+
+// Books on a result page: the page size every request asks for, and the
+// divisor of the page plan.
+inline constexpr std::int64_t kBooksPerPage = 15;
+
+// The pages to list: startpage, startpage + 1, ... up to endpage - 1.
+struct Plan {
+  std::int64_t startpage;
+  std::int64_t endpage;
+
+  bool operator==(const Plan&) const = default;
+};
+
+// The plan for `countnum` books from `startpage`: up to the last page, the
+// ceiling of countnum / 15, with a start beyond it pulled back to the page
+// after the last full one.
+Plan pageplan(std::int64_t countnum, std::int64_t startpage);
+
+// Reads the start page as typed: decimal digits with an optional sign, white
+// space before and after ignored. A number past the 64-bit range upwards
+// reads as the largest 64-bit number, which the plan pulls back like any
+// start beyond the last page. Throws a usage Failure when `text` is not a
+// whole number or lies past the range downwards.
+std::int64_t readstartpage(std::string_view text);
+
+// The console's page line and book line. On a terminal, control characters
+// in the title are shown made visible so that a page cannot drive it.
+std::string consolepageline(std::int64_t pagei);
+std::string consolebookline(const Book& book, bool terminal);
+
+// Writes C0 controls but TAB as ^X, DEL as ^? and C1 controls as <U+XXXX>.
+std::string showcontrols(std::string_view utf8);
+
+// Prints the page lines and book lines on standard output.
+class ConsoleListing : public Receiver {
+ public:
+  ConsoleListing(const Encoder& encode, bool terminal);
+
+  void beginlisting() override {}
+  void listpage(std::int64_t pagei) override;
+  void listbook(const Book& book) override;
+  void endlisting() override {}
+
+ private:
+  const Encoder& encode_;
+  bool terminal_;
+};
+
+// The whole run, from the banner to the last page. Reads the settings from
+// the environment and the answers from standard input. Throws a Failure when
+// the run cannot complete.
+void run();
+
+}  // namespace ebooklist
+
+#endif  // EBOOKLIST_DRIVER_H_

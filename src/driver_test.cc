@@ -1,0 +1,3 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>

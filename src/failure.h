@@ -1,0 +1,39 @@
+// How a run ends early. Any module that cannot go on throws a Failure; nothing
+// inside the program catches it, and main() prints its message as one line on
+// standard error and exits with its status.
+
+#ifndef EBOOKLIST_FAILURE_H_
+#define EBOOKLIST_FAILURE_H_
+
+#include <string>
+
+namespace ebooklist {
+
+// Exit statuses, chosen so that a script can tell the kinds of trouble apart.
+enum Status : int {
+  kCompleted = 0,
+  kInternal = 1,      // out of memory or a fault of the program itself
+  kUsage = 2,         // a setting or an answer at the console is unusable
+  kService = 3,       // the search service could not be reached or read
+  kLocalOutput = 4,   // the listing file or the console could not be written
+  kInterrupted = 130  // Ctrl-C, the shells' convention for SIGINT
+};
+
+struct Failure {
+  Status status;
+  std::string message;
+};
+
+// Installs the SIGINT handler: from then on Ctrl-C sets a flag that blocking
+// reads and requests look at, so the run ends promptly through a Failure.
+void catchinterrupt();
+
+// True once Ctrl-C has been pressed.
+bool interrupted();
+
+// Throws the interrupt Failure when Ctrl-C has been pressed.
+void checkinterrupt();
+
+}  // namespace ebooklist
+
+#endif  // EBOOKLIST_FAILURE_H_

@@ -1,0 +1,3 @@
+#include "listing.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,42 @@
+// ebooklist: lists the e-books that the library's search finds for a keyword,
+// on the console and in "ebook.bat".
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "driver.h"
+#include "failure.h"
+
+int main() {
+  std::setlocale(LC_ALL, "");
+  // TLS session secrets never go to a file, whatever the environment says.
+  unsetenv("SSLKEYLOGFILE");
+  // A closed pipe on standard output is reported as a failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  ebooklist::catchinterrupt();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  int status = ebooklist::kCompleted;
+  std::string message;
+  try {
+    ebooklist::run();
+  } catch (const ebooklist::Failure& failure) {
+    status = failure.status;
+    message = failure.message;
+  } catch (const std::bad_alloc&) {
+    status = ebooklist::kInternal;
+    message = "out of memory";
+  }
+  curl_global_cleanup();
+  if (status != ebooklist::kCompleted) {
+    message = "ebooklist: " + message + "\n";
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+  }
+  return status;
+}

@@ -1,0 +1,3 @@
+#include "results.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,297 @@
+#include "search.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "failure.h"
+
+namespace ebooklist {
+
+namespace {
+
+constexpr std::string_view kPath = "/ebook/web/search/search4HomePage?keywords=";
+constexpr std::string_view kQuery =
+    "&keywords4srch=&isbn4srch=&clc14srch=&clc24srch=&clc34srch="
+    "&startDate4srch=&endDate4srch=&queryType=single&formReq=yes&classGrade="
+    "&class4srch=&clc4srch=&keywords=python&tst=m5&orderColumn=score"
+    "&orderType=DESC&currentPage=";
+constexpr std::string_view kPageSize = "&countsOfPerPage=15";
+
+constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/79.0.3945.130 Safari/537.36";
+constexpr char kAccept[] =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/"
+    "apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9";
+
+void appendescape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+template <typename Keep>
+std::string escapebytes(std::string_view text, Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char byte : text) {
+    if (keep(byte)) {
+      out += static_cast<char>(byte);
+    } else {
+      appendescape(out, byte);
+    }
+  }
+  return out;
+}
+
+bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
+
+bool validlabel(std::string_view label) {
+  if (label.empty() || label.size() > 63) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    bool alnum = isdigitchar(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '-') return false;
+  }
+  return true;
+}
+
+std::string getsetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+bool validhost(std::string_view host) {
+  std::string_view name = host;
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+      if (!isdigitchar(c)) return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+  }
+  if (name.empty() || name.size() > 253) return false;
+  if (name.back() == '.') name.remove_suffix(1);  // a fully qualified name
+  while (true) {
+    size_t dot = name.find('.');
+    if (!validlabel(name.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    name.remove_prefix(dot + 1);
+  }
+}
+
+Settings readsettings() {
+  Settings settings;
+  settings.searchhost = getsetting("SEARCHHOST");
+  if (settings.searchhost.empty()) {
+    throw Failure{kUsage,
+                  "SEARCHHOST is not set: set it to the search service's host "
+                  "name, for example SEARCHHOST=books.example.com"};
+  }
+  if (!validhost(settings.searchhost)) {
+    throw Failure{kUsage, "SEARCHHOST \"" + printablesafe(settings.searchhost) +
+                              "\" is not a host name or host:port"};
+  }
+  settings.sessioncookie = getsetting("SESSIONCOOKIE");
+  for (unsigned char c : settings.sessioncookie) {
+    if (c < 0x20 || c == 0x7F) {
+      throw Failure{kUsage,
+                    "SESSIONCOOKIE holds a control character, which cannot go "
+                    "into a request header"};
+    }
+  }
+  settings.cabundle = getsetting("CURL_CA_BUNDLE");
+  if (!settings.cabundle.empty() && access(settings.cabundle.c_str(), R_OK) != 0) {
+    throw Failure{kUsage, "CURL_CA_BUNDLE \"" + printablesafe(settings.cabundle) +
+                              "\" is not a readable file"};
+  }
+  return settings;
+}
+
+std::string searchurl(std::string_view searchhost, std::string_view keyword,
+                      std::int64_t page) {
+  std::string url = "https://";
+  url += searchhost;
+  url += kPath;
+  url += keyword;
+  url += kQuery;
+  url += std::to_string(page);
+  url += kPageSize;
+  return url;
+}
+
+std::string printablesafe(std::string_view url) {
+  return escapebytes(url, [](unsigned char byte) {
+    return (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x09 && byte <= 0x0D);
+  });
+}
+
+std::string wiresafe(std::string_view url) {
+  return escapebytes(url, [](unsigned char byte) {
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+    static constexpr std::string_view kNotInTarget = "\"#<>[\\]^`{|}";
+    return kNotInTarget.find(static_cast<char>(byte)) == std::string_view::npos;
+  });
+}
+
+Header buildheader(std::string_view referer, const Settings& settings) {
+  // A TAB may stand in a header value; any other control would end the line.
+  std::string safereferer = escapebytes(referer, [](unsigned char byte) {
+    return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+  });
+  Header header = {
+      {"user-agent", kUserAgent},
+      {"referer", std::move(safereferer)},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Accept-Language", "zh-CN,zh;q=0.9"},
+      {"Host", settings.searchhost},
+      {"Accept", kAccept},
+  };
+  if (!settings.sessioncookie.empty()) {
+    header.emplace_back("Cookie", settings.sessioncookie);
+  }
+  return header;
+}
+
+std::string validutf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the range its second byte must fall in,
+    // which rules out overlong forms, surrogates and code points past U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    size_t valid = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
+    if (valid == 1 && i + 1 < n && at(i + 1) >= low && at(i + 1) <= high) {
+      valid = 2;
+      while (valid < length && i + valid < n && at(i + valid) >= 0x80 &&
+             at(i + valid) <= 0xBF) {
+        ++valid;
+      }
+    }
+    if (valid == length && length != 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      // One replacement for each maximal ill-formed prefix, as Unicode
+      // recommends; a lone bad byte counts as a prefix of length one.
+      out += kReplacement;
+      i += valid == 0 ? 1 : valid;
+    }
+  }
+  return out;
+}
+
+struct Client::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  std::string body;
+};
+
+namespace {
+
+size_t appendbody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+int abortoninterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupted() ? 1 : 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+Client::Client(const Settings& settings)
+    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    throw Failure{kInternal, "cannot start the HTTP client"};
+  }
+  handle_->curl = curl;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  // HTTP/2 would lower-case the header names and turn Host into :authority.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // An empty list means every coding curl can undo; the Accept-Encoding line
+  // that goes out is still ours, in its place among the headers.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.cabundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.cabundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendbody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle_->body);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortoninterrupt);
+}
+
+Client::~Client() { curl_easy_cleanup(handle_->curl); }
+
+std::string Client::fetch(std::string_view url, const Header& header) {
+  checkinterrupt();
+  // "Host:" with no value comes first: it removes curl's own Host line, so
+  // that ours goes out in its place in the list instead of at the top.
+  std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Host:"));
+  for (const auto& [name, value] : header) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = list ? curl_slist_append(list.get(), line.c_str()) : nullptr;
+    if (grown == nullptr) throw Failure{kInternal, "out of memory"};
+  }
+  if (!list) throw Failure{kInternal, "out of memory"};
+
+  std::string target = wiresafe(url);
+  CURL* curl = handle_->curl;
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  handle_->body.clear();
+  handle_->error[0] = '\0';
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  checkinterrupt();
+  if (code != CURLE_OK) {
+    std::string reason = handle_->error[0] != '\0' ? handle_->error
+                                                   : curl_easy_strerror(code);
+    throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
+  }
+  return validutf8(handle_->body);
+}
+
+}  // namespace ebooklist

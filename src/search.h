@@ -1,0 +1,79 @@
+// The search service client: the URL of one result page, its two escapings
+// (printable-safe for showing and sending as referer, wire-safe for the
+// request target), the browser-like header set, and the HTTPS fetch.
+//
+// Text in and out is UTF-8. Every failure is thrown as a Failure.
+
+#ifndef EBOOKLIST_SEARCH_H_
+#define EBOOKLIST_SEARCH_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ebooklist {
+
+// The service's settings, read from the environment.
+struct Settings {
+  std::string searchhost;     // host or host:port, also the Host header
+  std::string sessioncookie;  // the Cookie header's value; empty: none sent
+  std::string cabundle;       // PEM file of trusted CAs; empty: system store
+};
+
+// Reads SEARCHHOST, SESSIONCOOKIE and CURL_CA_BUNDLE and checks them. Throws
+// a usage Failure naming the setting when one is missing or malformed; the
+// cookie's value never appears in a message.
+Settings readsettings();
+
+// True when `host` is a host name, an IPv4 address or either with ":port".
+bool validhost(std::string_view host);
+
+// The URL of result page `page` for `keyword`, the keyword put in unescaped.
+std::string searchurl(std::string_view searchhost, std::string_view keyword,
+                      std::int64_t page);
+
+// Writes every byte of `url` that is not printable ASCII or one of TAB, LF,
+// VT, FF, CR as %XX with upper-case hex; "%" and the rest stay as they are.
+std::string printablesafe(std::string_view url);
+
+// Writes every byte that may not stand in a request target as %XX: controls,
+// space, DEL, non-ASCII bytes and the delimiters " # < > [ \ ] ^ ` { | }.
+// "%", "&" and "=" stay as they are, so printablesafe's escapes pass through.
+std::string wiresafe(std::string_view url);
+
+using Header = std::vector<std::pair<std::string, std::string>>;
+
+// The seven request headers in the order they go out. The referer's line
+// breaks and other controls but TAB are written as %XX so that no header
+// line can be split; no Cookie header is included when `sessioncookie` is
+// empty.
+Header buildheader(std::string_view referer, const Settings& settings);
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string validutf8(std::string_view bytes);
+
+// An HTTPS connection to the search service, kept open between requests.
+class Client {
+ public:
+  explicit Client(const Settings& settings);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // GETs `url` with exactly the headers of `header` over HTTP/1.1 and returns
+  // the body, freed of its content coding, as UTF-8. The status is not
+  // looked at. Throws a service Failure naming the host and the reason.
+  std::string fetch(std::string_view url, const Header& header);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::string searchhost_;
+};
+
+}  // namespace ebooklist
+
+#endif  // EBOOKLIST_SEARCH_H_

@@ -1,0 +1,3 @@
+#include "search.h"
+
+#include <gtest/gtest.h>
