@@ -1,3 +1,82 @@
 #include "driver.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "failure.h"
+
+namespace ebooklist {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(PagePlan, ListsUpToTheLastPageAndPullsALateStartBack) {
+  struct Case {
+    std::int64_t countnum, startpage;
+    Plan plan;
+  } cases[] = {
+      {0, 1, {1, 1}},     // nothing listed
+      {7, 1, {1, 2}},     {15, 1, {1, 2}},  {16, 1, {1, 3}},   {45, 1, {1, 4}},
+      {46, 1, {1, 5}},    {31, 9, {3, 4}},  // pulled back to the last page
+      {30, 3, {3, 3}},    {30, 4, {3, 3}},  {30, 40, {3, 3}},  // nothing listed
+      {7, 0, {0, 2}},     {7, -2, {-2, 2}}, {7, kMin, {kMin, 2}},
+      {45, kMax, {4, 4}}, {kMax, kMax, {kMax / 15 + 1, kMax / 15 + 2}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.plan, pageplan(c.countnum, c.startpage))
+        << "countnum " << c.countnum << " startpage " << c.startpage;
+  }
+}
+
+TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::int64_t page;
+  } cases[] = {
+      {"1", 1},
+      {"  2  ", 2},
+      {"\t3\r\v\f", 3},
+      {"+4", 4},
+      {"-2", -2},
+      {"007", 7},
+      {"-0", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},  // past the range upwards: beyond any last page
+      {"99999999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.page, readstartpage(c.text)) << c.text;
+}
+
+TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
+  for (const char* text : {"", " ", "abc", "1.0", "2 3", "--1", "+", "0x10", "1_0", "１",
+                           "-9223372036854775809", "-99999999999999999999"}) {
+    try {
+      readstartpage(text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(kUsage, failure.status) << text;
+    }
+  }
+}
+
+TEST(ConsoleLines, SpacesAroundThePageNumberAndNoneBeforeTheTitle) {
+  EXPECT_EQ("第 2 页......", consolepageline(2));
+  EXPECT_EQ("第 -2 页......", consolepageline(-2));
+  EXPECT_EQ("１２《a &amp; b》.pdf", consolebookline({"１２", "a &amp; b"}, false));
+  EXPECT_EQ("7《》.pdf", consolebookline({"7", ""}, true));
+}
+
+TEST(ConsoleLines, ATerminalSeesTitleControlsMadeVisible) {
+  const Book book{"1", "\x1b]0;pwned\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"};
+  EXPECT_EQ("1《^[]0;pwned^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae》.pdf",
+            consolebookline(book, true));
+  EXPECT_EQ("1《" + book.bookname + "》.pdf", consolebookline(book, false));
+  EXPECT_EQ(std::string("^@"), showcontrols(std::string(1, '\0')));
+}
+
+}  // namespace
+}  // namespace ebooklist

@@ -1,3 +1,144 @@
 #include "search.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "failure.h"
+
+namespace ebooklist {
+namespace {
+
+TEST(SearchUrl, CarriesTheKeywordUnescapedAndNineteenParameters) {
+  EXPECT_EQ(
+      "https://books.example:8443/ebook/web/search/search4HomePage?keywords=a b%&"
+      "keywords4srch=&isbn4srch=&clc14srch=&clc24srch=&clc34srch=&startDate4srch=&"
+      "endDate4srch=&queryType=single&formReq=yes&classGrade=&class4srch=&clc4srch=&"
+      "keywords=python&tst=m5&orderColumn=score&orderType=DESC&currentPage=-2&countsOfPerPage=15",
+      searchurl("books.example:8443", "a b%", -2));
+  const std::string url = searchurl("h", "python", 0);
+  EXPECT_NE(url.find("?keywords=python&"), std::string::npos);
+  EXPECT_NE(url.find("&keywords=python&"), std::string::npos);
+  EXPECT_NE(url.find("&currentPage=0&"), std::string::npos);
+}
+
+TEST(PrintableSafe, KeepsPrintableAsciiAndWhiteSpaceControlsOnly) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string in(1, static_cast<char>(byte));
+    const bool keep = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x09 && byte <= 0x0D);
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+    EXPECT_EQ(keep ? in : std::string(escaped), printablesafe(in)) << "byte " << byte;
+  }
+  EXPECT_EQ("%E4%B8%AD a%b&c=d#\r", printablesafe("中 a%b&c=d#\r"));
+}
+
+TEST(WireSafe, EscapesWhatMayNotStandInARequestTarget) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"c#", "c%23"},
+      {"a b", "a%20b"},
+      {"中", "%E4%B8%AD"},
+      {"100%&x=1", "100%&x=1"},
+      {"%E4%B8%AD", "%E4%B8%AD"},  // printable-safe escapes pass through
+      {"\t\n\v\f\r\x7f", "%09%0A%0B%0C%0D%7F"},
+      {"\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"!$'()*+,;:@/?-._~", "!$'()*+,;:@/?-._~"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, wiresafe(c.in)) << c.in;
+  const std::string url = searchurl("h", "中 c#\r", 3);
+  EXPECT_EQ(wiresafe(url), wiresafe(printablesafe(url)));
+}
+
+TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
+  const Settings settings{"books.example", "JSESSIONID=0123", ""};
+  const Header header = buildheader("https://h/?k=a\tb\r\nX: y\x0b\x0c", settings);
+  ASSERT_EQ(7u, header.size());
+  const char* names[] = {"user-agent", "referer", "Accept-Encoding", "Accept-Language",
+                         "Host",       "Accept",  "Cookie"};
+  for (size_t i = 0; i < header.size(); ++i) EXPECT_EQ(names[i], header[i].first);
+  EXPECT_EQ("https://h/?k=a\tb%0D%0AX: y%0B%0C", header[1].second);
+  EXPECT_EQ("gzip, deflate, br", header[2].second);
+  EXPECT_EQ("zh-CN,zh;q=0.9", header[3].second);
+  EXPECT_EQ("books.example", header[4].second);
+  EXPECT_EQ("JSESSIONID=0123", header[6].second);
+
+  const Header nocookie = buildheader("r", Settings{"books.example", "", ""});
+  ASSERT_EQ(6u, nocookie.size());
+  EXPECT_EQ("Accept", nocookie.back().first);
+}
+
+TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
+  for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
+                           "a-b.example.", "x:65535"}) {
+    EXPECT_TRUE(validhost(good)) << good;
+  }
+  for (const char* bad : {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b",
+                          "host/path", "https://host", "user@host", "-a.example", "a..b",
+                          "host\r\nX: y", "a:b:c"}) {
+    EXPECT_FALSE(validhost(bad)) << bad;
+  }
+}
+
+// Sets the three settings for one test and restores the environment after.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("SEARCHHOST");
+    unsetenv("SESSIONCOOKIE");
+    unsetenv("CURL_CA_BUNDLE");
+  }
+  static Status failure() {
+    try {
+      readsettings();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string::npos, failure.message.find("SECRET")) << failure.message;
+      return failure.status;
+    }
+    return kCompleted;
+  }
+};
+
+TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
+  unsetenv("SEARCHHOST");
+  EXPECT_EQ(kUsage, failure());
+  setenv("SEARCHHOST", "not a host", 1);
+  EXPECT_EQ(kUsage, failure());
+  setenv("SEARCHHOST", "localhost:8443", 1);
+  setenv("SESSIONCOOKIE", "JSESSIONID=SECRET\r\nX-Injected: 1", 1);
+  EXPECT_EQ(kUsage, failure());
+  setenv("SESSIONCOOKIE", "JSESSIONID=SECRET", 1);
+  setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
+  EXPECT_EQ(kUsage, failure());
+  unsetenv("CURL_CA_BUNDLE");
+  EXPECT_EQ(kCompleted, failure());
+  const Settings settings = readsettings();
+  EXPECT_EQ("localhost:8443", settings.searchhost);
+  EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
+}
+
+TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain 中文 😀", "plain 中文 😀"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xff", r},
+      {"\xc0\xaf", r + r},               // overlong lead bytes are never valid
+      {"\xe4\xb8", r},                   // cut-off sequence at the end
+      {"\xe4\xb8x", r + "x"},            // cut-off sequence before ASCII
+      {"\xed\xa0\x80", r + r + r},       // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xf0\x9f\x98", r},
+      {"\x80\x80", r + r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, validutf8(c.in));
+}
+
+}  // namespace
+}  // namespace ebooklist
