@@ -90,9 +90,6 @@ std::optional<std::string> decodeconsole(std::string_view bytes, const std::stri
   size_t room = out.size();
   if (iconv(cd, &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
   out.resize(out.size() - room);
-  // A NUL could not go into the URL unnoticed by the service; neither can it
-  // be typed by accident, so treat it like any other broken input.
-  if (out.find('\0') != std::string::npos || validutf8(out) != out) return std::nullopt;
   return out;
 }
 
