@@ -138,8 +138,7 @@ std::string consolepageline(std::int64_t pagei) {
 }
 
 std::string consolebookline(const Book& book, bool terminal) {
-  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) +
-         "》.pdf";
+  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
 }
 
 std::string showcontrols(std::string_view utf8) {
@@ -169,9 +168,7 @@ ConsoleListing::ConsoleListing(const Encoder& encode, bool terminal)
 
 void ConsoleListing::listpage(std::int64_t pagei) { say(encode_, consolepageline(pagei)); }
 
-void ConsoleListing::listbook(const Book& book) {
-  say(encode_, consolebookline(book, terminal_));
-}
+void ConsoleListing::listbook(const Book& book) { say(encode_, consolebookline(book, terminal_)); }
 
 void run() {
   const Settings settings = readsettings();

@@ -18,12 +18,21 @@ TEST(PagePlan, ListsUpToTheLastPageAndPullsALateStartBack) {
     std::int64_t countnum, startpage;
     Plan plan;
   } cases[] = {
-      {0, 1, {1, 1}},     // nothing listed
-      {7, 1, {1, 2}},     {15, 1, {1, 2}},  {16, 1, {1, 3}},   {45, 1, {1, 4}},
-      {46, 1, {1, 5}},    {31, 9, {3, 4}},  // pulled back to the last page
-      {30, 3, {3, 3}},    {30, 4, {3, 3}},  {30, 40, {3, 3}},  // nothing listed
-      {7, 0, {0, 2}},     {7, -2, {-2, 2}}, {7, kMin, {kMin, 2}},
-      {45, kMax, {4, 4}}, {kMax, kMax, {kMax / 15 + 1, kMax / 15 + 2}},
+      {0, 1, {1, 1}},  // nothing listed
+      {7, 1, {1, 2}},
+      {15, 1, {1, 2}},
+      {16, 1, {1, 3}},
+      {45, 1, {1, 4}},
+      {46, 1, {1, 5}},
+      {31, 9, {3, 4}},  // pulled back to the last page
+      {30, 3, {3, 3}},
+      {30, 4, {3, 3}},
+      {30, 40, {3, 3}},  // nothing listed
+      {7, 0, {0, 2}},
+      {7, -2, {-2, 2}},
+      {7, kMin, {kMin, 2}},
+      {45, kMax, {4, 4}},
+      {kMax, kMax, {kMax / 15 + 1, kMax / 15 + 2}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.plan, pageplan(c.countnum, c.startpage))

@@ -34,11 +34,10 @@ std::string localcodeset() {
 }
 
 Encoder::Encoder(const std::string& codeset)
-    : cd_(isutf8(codeset) ? reinterpret_cast<iconv_t>(-1)
-                          : iconv_open(codeset.c_str(), "UTF-8")) {
+    : cd_(isutf8(codeset) ? reinterpret_cast<iconv_t>(-1) : iconv_open(codeset.c_str(), "UTF-8")) {
   if (!isutf8(codeset) && cd_ == reinterpret_cast<iconv_t>(-1)) {
-    throw Failure{kUsage, "the locale's character set " + codeset +
-                              " is not one this system can convert to"};
+    throw Failure{
+        kUsage, "the locale's character set " + codeset + " is not one this system can convert to"};
   }
 }
 
@@ -78,16 +77,13 @@ void writeall(int fd, std::string_view bytes, const std::string& what) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw Failure{kLocalOutput,
-                    "cannot write to " + what + ": " + std::strerror(errno)};
+      throw Failure{kLocalOutput, "cannot write to " + what + ": " + std::strerror(errno)};
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
 }
 
-std::string filepageline(std::int64_t pagei) {
-  return "第" + std::to_string(pagei) + "页......";
-}
+std::string filepageline(std::int64_t pagei) { return "第" + std::to_string(pagei) + "页......"; }
 
 std::string filebookline(const Book& book) {
   return book.bookid + "   《" + book.bookname + "》.pdf";
@@ -102,8 +98,8 @@ FileListing::~FileListing() {
 void FileListing::beginlisting() {
   fd_ = open(kFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    throw Failure{kLocalOutput, std::string("cannot create the listing file ") +
-                                    kFileName + ": " + std::strerror(errno)};
+    throw Failure{kLocalOutput, std::string("cannot create the listing file ") + kFileName + ": " +
+                                    std::strerror(errno)};
   }
 }
 
@@ -115,8 +111,8 @@ void FileListing::endlisting() {
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
-    throw Failure{kLocalOutput, std::string("cannot write to the listing file ") +
-                                    kFileName + ": " + std::strerror(errno)};
+    throw Failure{kLocalOutput, std::string("cannot write to the listing file ") + kFileName +
+                                    ": " + std::strerror(errno)};
   }
 }
 

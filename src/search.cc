@@ -118,8 +118,7 @@ Settings readsettings() {
   return settings;
 }
 
-std::string searchurl(std::string_view searchhost, std::string_view keyword,
-                      std::int64_t page) {
+std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page) {
   std::string url = "https://";
   url += searchhost;
   url += kPath;
@@ -146,9 +145,8 @@ std::string wiresafe(std::string_view url) {
 
 Header buildheader(std::string_view referer, const Settings& settings) {
   // A TAB may stand in a header value; any other control would end the line.
-  std::string safereferer = escapebytes(referer, [](unsigned char byte) {
-    return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-  });
+  std::string safereferer = escapebytes(
+      referer, [](unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7F); });
   Header header = {
       {"user-agent", kUserAgent},
       {"referer", std::move(safereferer)},
@@ -195,8 +193,7 @@ std::string validutf8(std::string_view bytes) {
     size_t valid = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
     if (valid == 1 && i + 1 < n && at(i + 1) >= low && at(i + 1) <= high) {
       valid = 2;
-      while (valid < length && i + valid < n && at(i + valid) >= 0x80 &&
-             at(i + valid) <= 0xBF) {
+      while (valid < length && i + valid < n && at(i + valid) >= 0x80 && at(i + valid) <= 0xBF) {
         ++valid;
       }
     }
@@ -287,8 +284,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   checkinterrupt();
   if (code != CURLE_OK) {
-    std::string reason = handle_->error[0] != '\0' ? handle_->error
-                                                   : curl_easy_strerror(code);
+    std::string reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }
   return validutf8(handle_->body);

@@ -32,8 +32,7 @@ Settings readsettings();
 bool validhost(std::string_view host);
 
 // The URL of result page `page` for `keyword`, the keyword put in unescaped.
-std::string searchurl(std::string_view searchhost, std::string_view keyword,
-                      std::int64_t page);
+std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page);
 
 // Writes every byte of `url` that is not printable ASCII or one of TAB, LF,
 // VT, FF, CR as %XX with upper-case hex; "%" and the rest stay as they are.

@@ -76,9 +76,9 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
                            "a-b.example.", "x:65535"}) {
     EXPECT_TRUE(validhost(good)) << good;
   }
-  for (const char* bad : {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b",
-                          "host/path", "https://host", "user@host", "-a.example", "a..b",
-                          "host\r\nX: y", "a:b:c"}) {
+  for (const char* bad :
+       {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
+        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c"}) {
     EXPECT_FALSE(validhost(bad)) << bad;
   }
 }
@@ -129,10 +129,10 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
       {"plain 中文 😀", "plain 中文 😀"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xff", r},
-      {"\xc0\xaf", r + r},               // overlong lead bytes are never valid
-      {"\xe4\xb8", r},                   // cut-off sequence at the end
-      {"\xe4\xb8x", r + "x"},            // cut-off sequence before ASCII
-      {"\xed\xa0\x80", r + r + r},       // a surrogate
+      {"\xc0\xaf", r + r},                  // overlong lead bytes are never valid
+      {"\xe4\xb8", r},                      // cut-off sequence at the end
+      {"\xe4\xb8x", r + "x"},               // cut-off sequence before ASCII
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {"\xf0\x9f\x98", r},
       {"\x80\x80", r + r},
