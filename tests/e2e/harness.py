@@ -1,0 +1,591 @@
+"""End-to-end harness: the stand-in search service and the built program in a
+real pseudo-terminal (or on pipes).
+
+Typical use:
+
+    from harness import Standin, run, resultpage, EOF
+
+    with Standin({"default": {"body": resultpage(16, [("12", "书名")])}}) as server:
+        result = run(server.env(), answers=["", ""])
+    result.status              # exit status (negative: killed by that signal)
+    result.console             # every byte the terminal showed (echo included)
+    result.stderr              # standard error, always a pipe of its own
+    result.requests            # the requests the server received (Request)
+    result.listing             # bytes of ebook.bat afterwards, or None
+
+The program's path comes from --binary on the command line (taken off
+sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist.
+"""
+
+import fcntl
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+STANDIN = os.path.join(REPO, "tests", "standin.py")
+PYTHON = "/usr/bin/python3"  # Debian's, which has python3-brotli
+
+sys.path.insert(0, os.path.join(REPO, "tests"))
+import standin as _standin  # noqa: E402  (for resultpage and the catalogue)
+
+# --- the program's fixed texts ----------------------------------------------
+
+KEYWORD_PROMPT = "输入搜索关键词,默认为python：    "
+START_PROMPT = "输入起始页,默认为1：   "
+SEARCH_PATH = "/ebook/web/search/search4HomePage"
+QUERY_TAIL = ("&keywords4srch=&isbn4srch=&clc14srch=&clc24srch=&clc34srch="
+              "&startDate4srch=&endDate4srch=&queryType=single&formReq=yes&classGrade="
+              "&class4srch=&clc4srch=&keywords=python&tst=m5&orderColumn=score"
+              "&orderType=DESC&currentPage=")
+USER_AGENT = ("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+              "Gecko) Chrome/79.0.3945.130 Safari/537.36")
+ACCEPT = ("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,"
+          "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9")
+# A session cookie of the service's form, easy to look for in any output.
+COOKIE = ("JSESSIONID=0123456789ABCDEF0123456789ABCDEF; "
+          "Hm_lvt_0123456789abcdef0123456789abcdef=1600000000; "
+          "Hm_lpvt_0123456789abcdef0123456789abcdef=1600000001")
+
+EOF = object()  # an answer that ends the input (Ctrl-D on a terminal)
+
+resultpage = _standin.resultpage
+catalogue = _standin.catalogue
+
+
+def binary():
+    path = os.environ.get("EBOOKLIST_BINARY") or os.path.join(REPO, "build", "ebooklist")
+    return os.path.abspath(path)
+
+
+def main():
+    """unittest.main(), after taking "--binary PATH" off the command line."""
+    argv = list(sys.argv)
+    if "--binary" in argv:
+        i = argv.index("--binary")
+        os.environ["EBOOKLIST_BINARY"] = argv[i + 1]
+        del argv[i:i + 2]
+    if not os.access(binary(), os.X_OK):
+        sys.exit("harness: no program at " + binary() + " (give --binary or EBOOKLIST_BINARY)")
+    unittest.main(argv=argv)
+
+
+# --- expected bytes, worked out independently of the program -----------------
+
+
+def searchurl(host, keyword, page):
+    """The search URL as bytes, the keyword put in unescaped."""
+    if isinstance(keyword, str):
+        keyword = keyword.encode("utf-8")
+    return (b"https://" + host.encode() + SEARCH_PATH.encode() + b"?keywords=" + keyword
+            + QUERY_TAIL.encode() + str(page).encode() + b"&countsOfPerPage=15")
+
+
+def _escape(data, keep):
+    return b"".join(bytes([b]) if keep(b) else b"%%%02X" % b for b in data)
+
+
+def printablesafe(url):
+    """Printable ASCII and TAB, LF, VT, FF, CR stay; every other byte is %XX."""
+    return _escape(url, lambda b: 0x20 <= b <= 0x7E or 0x09 <= b <= 0x0D)
+
+
+_TARGET_CHARS = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                    b"-._~!$&'()*+,;=:@/?%")
+
+
+def wiretarget(url):
+    """The request target of URL as it must go out: the characters RFC 3986
+    allows in a path and query stay (and "%" as typed), all else is %XX."""
+    rest = url[len(b"https://"):]
+    target = rest[rest.index(b"/"):]
+    return _escape(target, lambda b: b in _TARGET_CHARS)
+
+
+def refererof(printed):
+    """The referer value for the printed URL: no control but TAB raw."""
+    return _escape(printed, lambda b: b == 0x09 or 0x20 <= b != 0x7F)
+
+
+def headerset(host, printed, cookie=None):
+    """The seven header lines (six without a cookie), in order."""
+    lines = [b"user-agent: " + USER_AGENT.encode(),
+             b"referer: " + refererof(printed),
+             b"Accept-Encoding: gzip, deflate, br",
+             b"Accept-Language: zh-CN,zh;q=0.9",
+             b"Host: " + host.encode(),
+             b"Accept: " + ACCEPT.encode()]
+    if cookie:
+        lines.append(b"Cookie: " + cookie.encode())
+    return lines
+
+
+# --- certificates ------------------------------------------------------------
+
+_certdir = None
+
+
+def certdir():
+    """A directory with the throwaway CA and server certificate, made once per
+    test process and removed at its end."""
+    global _certdir
+    if _certdir is None:
+        _certdir = tempfile.mkdtemp(prefix="ebooklist-e2e-certs-")
+        import atexit
+        atexit.register(shutil.rmtree, _certdir, True)
+        _standin.makecerts(_certdir)
+    return _certdir
+
+
+def otherca():
+    """The PEM of a second CA, one that did not sign the server's certificate."""
+    pem, _ = _standin.makeca(certdir(), "other")
+    return pem
+
+
+def freeport():
+    """A loopback port with nothing listening on it."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# --- the stand-in ------------------------------------------------------------
+
+
+class Request:
+    """One request as the server received it. `line` and `headers` are the
+    exact bytes (without CR LF)."""
+
+    def __init__(self, record):
+        self.conn = record["conn"]
+        self.seq = record["seq"]
+        self.line = record["line"].encode("latin-1")
+        self.headers = [h.encode("latin-1") for h in record["headers"]]
+        self.page = record["page"]
+        self.keyword = record["keyword"]
+
+    @property
+    def target(self):
+        parts = self.line.split(b" ")
+        return parts[1] if len(parts) == 3 else b""
+
+    def header(self, name):
+        """The values of the header lines called NAME (any letter case)."""
+        want = name.lower().encode()
+        return [h.partition(b":")[2].lstrip(b" ") for h in self.headers
+                if h.partition(b":")[0].lower() == want]
+
+    def __repr__(self):
+        return "Request(conn={}, page={!r})".format(self.conn, self.page)
+
+
+class Standin:
+    """The stand-in search service as a context manager.
+
+    SCENARIO is a dict in the format documented at the top of standin.py (or
+    None with catalogue=True for the sample catalogue). On entry the server is
+    listening; `host` is "localhost:PORT" and `ca` the CA file to trust."""
+
+    def __init__(self, scenario=None, catalogue=False, timeout=15):
+        self.scenario = scenario if scenario is not None else {}
+        self.catalogue = catalogue
+        self.timeout = timeout
+        self.proc = None
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="ebooklist-e2e-server-")
+        self.scenariofile = os.path.join(self.dir, "scenario.json")
+        self.logfile = os.path.join(self.dir, "requests.jsonl")
+        self.portfile = os.path.join(self.dir, "port")
+        self.ca = os.path.join(certdir(), "ca.pem")
+        args = [PYTHON, STANDIN, "--certdir", certdir(), "--port-file", self.portfile,
+                "--log", self.logfile]
+        if self.catalogue:
+            args.append("--catalogue")
+        else:
+            self.set_scenario(self.scenario)
+            args += ["--scenario", self.scenariofile]
+        self.errfile = open(os.path.join(self.dir, "stderr"), "wb")
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.errfile)
+        deadline = time.monotonic() + self.timeout
+        while not os.path.exists(self.portfile):
+            if self.proc.poll() is not None:
+                self._fail("the stand-in exited with status {}".format(self.proc.returncode))
+            if time.monotonic() > deadline:
+                self._fail("the stand-in did not start within {} s".format(self.timeout))
+            time.sleep(0.005)
+        with open(self.portfile) as f:
+            self.port = int(f.read())
+        self.host = "localhost:{}".format(self.port)
+        return self
+
+    def _fail(self, why):
+        self.__exit__(None, None, None)
+        with open(os.path.join(self.dir, "stderr"), "rb") as f:
+            err = f.read().decode("utf-8", "replace")
+        shutil.rmtree(self.dir, True)
+        raise RuntimeError(why + "\n" + err)
+
+    def __exit__(self, *exc):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.errfile.close()
+        if exc and exc[0] is None:
+            shutil.rmtree(self.dir, True)
+        # After a failure the directory stays, for its log and stderr.
+        return False
+
+    def set_scenario(self, scenario):
+        """Hands the running server a new scenario (it re-reads the file)."""
+        self.scenario = scenario
+        temp = self.scenariofile + ".tmp"
+        with open(temp, "w", encoding="utf-8") as f:
+            json.dump(scenario, f, ensure_ascii=False)
+        os.replace(temp, self.scenariofile)
+
+    def events(self):
+        """Every record of the request log so far."""
+        try:
+            with open(self.logfile, encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        # The last line may be half written while the server is busy.
+        return [json.loads(line) for line in text.split("\n")[:-1] if line]
+
+    def requests(self):
+        return [Request(e) for e in self.events() if e["event"] == "request"]
+
+    def connections(self):
+        """The number of TCP connections accepted so far."""
+        return sum(1 for e in self.events() if e["event"] == "connect")
+
+    def holding(self, page=None):
+        """True while a page (PAGE, if given) is being held back."""
+        pages = {e["seq"]: e["page"] for e in self.events() if e["event"] == "request"}
+        held = set()
+        for e in self.events():
+            if e["event"] == "hold" and (page is None or pages.get(e["seq"]) == str(page)):
+                held.add(e["seq"])
+            elif e["event"] == "answer":
+                held.discard(e["seq"])
+        return bool(held)
+
+    def release(self):
+        """Releases every page held back now (SIGUSR1 to the server)."""
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def env(self, cookie=None, ca=True, **extra):
+        """Environment for the program: SEARCHHOST of this server, the CA to
+        trust (ca=True; or a path; or False for none), SESSIONCOOKIE when
+        COOKIE is given, and EXTRA (a value of None removes a variable)."""
+        values = {"SEARCHHOST": self.host}
+        if ca is True:
+            values["CURL_CA_BUNDLE"] = self.ca
+        elif ca:
+            values["CURL_CA_BUNDLE"] = ca
+        if cookie is not None:
+            values["SESSIONCOOKIE"] = cookie
+        values.update(extra)
+        return baseenv(**values)
+
+
+def baseenv(**values):
+    """A clean environment: PATH, the sanitizers' options if set, and VALUES
+    (None removes). No LANG or LC_*: the C locale unless given. No proxy."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for name, value in os.environ.items():
+        if name.startswith(("ASAN_", "UBSAN_", "LSAN_")):
+            env[name] = value
+    for name, value in values.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+# --- running the program -----------------------------------------------------
+
+
+class Result:
+    def __init__(self):
+        self.status = None
+        self.console = b""
+        self.stderr = b""
+        self.requests = []
+        self.listing = None
+        self.standin = None
+
+    @property
+    def text(self):
+        """The console as text, with the terminal's CR LF turned back into LF."""
+        return self.console.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+
+    def lines(self):
+        return self.text.split("\n")
+
+    def pages(self):
+        """The pages the server was asked for, in order."""
+        return [r.page for r in self.requests]
+
+    def __repr__(self):
+        return ("Result(status={}, stderr={!r}, console tail={!r}, pages={})"
+                .format(self.status, self.stderr, self.console[-400:], self.pages()))
+
+
+class State:
+    """What a step's condition and action see while the program runs."""
+
+    def __init__(self, proc, standin, write):
+        self.proc = proc
+        self.standin = standin
+        self.output = b""
+        self.write = write
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+
+# Conditions and actions for run(steps=[(condition, action), ...]).
+
+def when_output(data):
+    """True once the console holds DATA (bytes or text)."""
+    data = data.encode() if isinstance(data, str) else data
+    return lambda state: data in state.output
+
+
+def when_holding(page=None):
+    """True once the stand-in holds PAGE back."""
+    return lambda state: state.standin.holding(page)
+
+
+def when_requested(page):
+    """True once the stand-in has received a request for PAGE."""
+    return lambda state: any(r.page == str(page) for r in state.standin.requests())
+
+
+def send_signal(sig):
+    return lambda state: state.signal(sig)
+
+
+def type_bytes(data):
+    """Types DATA at the terminal (or writes it to the stdin pipe)."""
+    data = data.encode() if isinstance(data, str) else data
+    return lambda state: state.write(data)
+
+
+def release():
+    return lambda state: state.standin.release()
+
+
+class HarnessTimeout(AssertionError):
+    pass
+
+
+def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=(),
+        timeout=30, encoding="utf-8", prompts=(KEYWORD_PROMPT, START_PROMPT), program=None):
+    """Runs the program and returns a Result.
+
+    env      the whole environment (Standin.env() or baseenv()).
+    answers  on a terminal: each answer (text, bytes, or EOF) is typed with a
+             line feed once its prompt appears (PROMPTS, in ENCODING); EOF
+             types Ctrl-D instead. On pipes: all answers are joined into
+             standard input, each with "\\n", up to an EOF.
+    tty      True: standard input and output are a new pseudo-terminal (with
+             its usual settings: echo, CR LF output), the program's
+             controlling terminal. False: both are pipes.
+    stdin    on pipes, the exact bytes of standard input (instead of answers).
+    cwd      the working directory (default: a fresh temporary one, removed).
+    standin  the Standin whose requests go into the result; the default is
+             the one the steps need, if any.
+    steps    (condition, action) pairs, taken in order: each action runs once
+             its condition holds, after the one before it. See when_* above.
+    timeout  seconds before the program is killed and HarnessTimeout raised.
+    """
+    ownsdir = cwd is None
+    if ownsdir:
+        cwd = tempfile.mkdtemp(prefix="ebooklist-e2e-run-")
+    result = Result()
+    result.standin = standin
+    try:
+        _run(result, program or binary(), env, list(answers), tty, stdin, cwd, standin,
+             list(steps), timeout, encoding, prompts)
+        path = os.path.join(cwd, "ebook.bat")
+        if os.path.lexists(path) and os.path.isfile(path):
+            with open(path, "rb") as f:
+                result.listing = f.read()
+    finally:
+        if ownsdir:
+            shutil.rmtree(cwd, True)
+    return result
+
+
+def _encode(answer, encoding):
+    return answer if isinstance(answer, bytes) else answer.encode(encoding)
+
+
+def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout,
+         encoding, prompts):
+    if tty:
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+
+        def become_terminal_owner():
+            # A session of its own (start_new_session) with the terminal as its
+            # controlling terminal, so that Ctrl-C typed there is a SIGINT.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                cwd=cwd, env=env, start_new_session=True,
+                                preexec_fn=become_terminal_owner)
+        os.close(slave)
+        outfd, infd = master, master
+    else:
+        proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=cwd, env=env,
+                                start_new_session=True)
+        outfd, infd = proc.stdout.fileno(), proc.stdin.fileno()
+        if stdin is None:
+            stdin = b""
+            for answer in answers:
+                if answer is EOF:
+                    break
+                stdin += _encode(answer, encoding) + b"\n"
+        answers = []
+    errfd = proc.stderr.fileno()
+    for fd in {outfd, infd, errfd}:
+        os.set_blocking(fd, False)
+
+    pending = bytearray(stdin or b"")  # bytes still to write to the pipe
+    closeinput = not tty
+
+    def write(data):
+        if tty:
+            _writeall(infd, data)
+        else:
+            pending.extend(data)
+
+    state = State(proc, standin, write)
+    prompts = [_encode(p, encoding) for p in prompts]
+    answered = 0       # answers typed so far
+    seen = 0           # console bytes already matched against prompts
+    output = bytearray()
+    errors = bytearray()
+    open_fds = {outfd, errfd}
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            # Type the next answer once its prompt has appeared.
+            if answered < len(answers) and answered < len(prompts):
+                found = output.find(prompts[answered], seen)
+                if found >= 0:
+                    seen = found + len(prompts[answered])
+                    answer = answers[answered]
+                    _writeall(infd, b"\x04" if answer is EOF else _encode(answer, encoding) + b"\n")
+                    answered += 1
+                    continue
+            state.output = bytes(output)
+            while steps and steps[0][0](state):
+                steps.pop(0)[1](state)
+            if not open_fds and proc.poll() is not None:
+                break
+            if time.monotonic() > deadline:
+                _killgroup(proc)
+                proc.wait()
+                raise HarnessTimeout(
+                    "the program did not end within {} s; console so far: {!r}; stderr: {!r}"
+                    .format(timeout, bytes(output[-2000:]), bytes(errors)))
+            wantwrite = [infd] if (not tty and (pending or closeinput) and infd >= 0) else []
+            readable, writable, _ = select.select(list(open_fds), wantwrite, [], 0.01)
+            for fd in writable:
+                if pending:
+                    try:
+                        done = os.write(fd, pending)
+                        del pending[:done]
+                    except BrokenPipeError:
+                        pending.clear()
+                if not pending and closeinput:
+                    proc.stdin.close()
+                    infd = -1
+                    closeinput = False
+            for fd in readable:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # EIO: the terminal's other side is closed
+                    chunk = b""
+                if chunk:
+                    (output if fd == outfd else errors).extend(chunk)
+                else:
+                    open_fds.discard(fd)
+            if not open_fds and proc.poll() is None:
+                proc.wait(max(0.01, deadline - time.monotonic()))
+    finally:
+        if tty:
+            os.close(master)
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            if stream is not None and not stream.closed:
+                stream.close()
+        if proc.poll() is None:
+            _killgroup(proc)
+            proc.wait()
+    result.status = proc.returncode
+    result.console = bytes(output)
+    result.stderr = bytes(errors)
+    if standin is not None:
+        result.requests = standin.requests()
+
+
+def _writeall(fd, data):
+    view = memoryview(data)
+    while view:
+        try:
+            done = os.write(fd, view)
+        except BlockingIOError:
+            select.select([], [fd], [], 0.1)
+            continue
+        view = view[done:]
+
+
+def _killgroup(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+# --- checks shared by the tests ----------------------------------------------
+
+
+class TestCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertFailed(self, result, status, message=None):
+        """The run ended with STATUS and exactly one line "ebooklist: ..." on
+        standard error, matching the regular expression MESSAGE if given."""
+        self.assertEqual(result.status, status, result)
+        self.assertRegex(result.stderr, rb"\Aebooklist: [^\n]+\n\Z", result)
+        if message is not None:
+            self.assertRegex(result.stderr.decode("utf-8", "replace"), message)
+
+    def assertCompleted(self, result):
+        self.assertEqual((result.status, result.stderr), (0, b""), result)
