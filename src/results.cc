@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -24,14 +26,13 @@ using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 // Compiles `pattern` with Unicode classes over code points and a line feed as
 // the only newline, so that "." matches a carriage return, and JIT-compiles it.
 Code compile(const char* pattern, uint32_t extra = 0) {
-  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)>
-      context(pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+      pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
   Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_UTF | PCRE2_UCP | extra, &error, &offset,
-                          context.get()));
+                          PCRE2_UTF | PCRE2_UCP | extra, &error, &offset, context.get()));
   if (!code) throw Failure{kInternal, "cannot compile a result pattern"};
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   return code;
@@ -47,18 +48,29 @@ const pcre2_code* bookpattern() {
   return code.get();
 }
 
-const pcre2_code* digitpattern() {
-  static const Code code = compile("\\d", PCRE2_ANCHORED);
+// The two classes the book pattern tests single characters against: group 1
+// matches exactly the decimal digits, the whole pattern every character of
+// [\w\s] (each digit among them).
+const pcre2_code* classpattern() {
+  static const Code code = compile("(\\d)|[\\w\\s]", PCRE2_ANCHORED);
+  return code.get();
+}
+
+// Matches the empty string; running it from the start of a page makes PCRE2
+// check that the whole page is valid UTF-8, as the book pattern's first search
+// does.
+const pcre2_code* emptypattern() {
+  static const Code code = compile("", PCRE2_ANCHORED);
   return code.get();
 }
 
 // Runs `code` on `page` from `start`. The first search of a page checks that
 // it is valid UTF-8; later ones skip the check, which would otherwise rescan
 // the rest of the page at every match.
-bool search(const pcre2_code* code, std::string_view page, size_t start,
-            pcre2_match_data* data, bool checked) {
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(page.data()), page.size(),
-                       start, checked ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+bool search(const pcre2_code* code, std::string_view page, size_t start, pcre2_match_data* data,
+            bool checked) {
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(page.data()), page.size(), start,
+                       checked ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     PCRE2_UCHAR message[256];
@@ -73,37 +85,36 @@ std::string_view group(std::string_view page, const PCRE2_SIZE* ovector, int n) 
   return page.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]);
 }
 
-bool isdigitpoint(char32_t codepoint) {
-  if (codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-    return false;
-  }
-  char bytes[4];
-  size_t length;
+bool isscalar(char32_t codepoint) {
+  return codepoint <= 0x10FFFF && (codepoint < 0xD800 || codepoint > 0xDFFF);
+}
+
+// Writes `codepoint`, a Unicode scalar value, as UTF-8; returns the length.
+size_t encode(char32_t codepoint, char* bytes) {
   if (codepoint < 0x80) {
     bytes[0] = static_cast<char>(codepoint);
-    length = 1;
-  } else if (codepoint < 0x800) {
+    return 1;
+  }
+  if (codepoint < 0x800) {
     bytes[0] = static_cast<char>(0xC0 | (codepoint >> 6));
     bytes[1] = static_cast<char>(0x80 | (codepoint & 0x3F));
-    length = 2;
-  } else if (codepoint < 0x10000) {
+    return 2;
+  }
+  if (codepoint < 0x10000) {
     bytes[0] = static_cast<char>(0xE0 | (codepoint >> 12));
     bytes[1] = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
     bytes[2] = static_cast<char>(0x80 | (codepoint & 0x3F));
-    length = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (codepoint >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (codepoint & 0x3F));
-    length = 4;
+    return 3;
   }
-  MatchData data(pcre2_match_data_create(1, nullptr));
-  return search(digitpattern(), std::string_view(bytes, length), 0, data.get(), false);
+  bytes[0] = static_cast<char>(0xF0 | (codepoint >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (codepoint & 0x3F));
+  return 4;
 }
 
-// Decodes the UTF-8 sequence at `text[i]`, which the matcher has checked, and
-// moves `i` past it.
+// Decodes the UTF-8 sequence at `text[i]`, which PCRE2 has checked, and moves
+// `i` past it.
 char32_t nextpoint(std::string_view text, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
@@ -117,6 +128,170 @@ char32_t nextpoint(std::string_view text, size_t& i) {
   i += length;
   return codepoint;
 }
+
+// Character classes, as PCRE2 decides them, remembered per code point: a
+// page is mostly made of a few hundred distinct characters, so each costs one
+// call of the matcher the first time it is met and a table look-up after.
+// Entries only ever go from unknown to their one final value, so threads that
+// race on an entry write the same byte.
+enum : uint8_t { kKnown = 1, kDigit = 2, kWordOrSpace = 4 };
+std::atomic<uint8_t> classes[0x110000];
+
+uint8_t classify(char32_t codepoint) {
+  uint8_t known = classes[codepoint].load(std::memory_order_relaxed);
+  if (known != 0) return known;
+  thread_local const MatchData data(pcre2_match_data_create(2, nullptr));
+  char bytes[4];
+  size_t length = encode(codepoint, bytes);
+  int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0, 0,
+                       data.get(), nullptr);
+  if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, "cannot classify a character"};
+  // rc is 2 when the digit group took part, 1 when only [\w\s] matched.
+  known = rc == 2 ? kKnown | kDigit | kWordOrSpace : rc == 1 ? kKnown | kWordOrSpace : kKnown;
+  classes[codepoint].store(known, std::memory_order_relaxed);
+  return known;
+}
+
+bool isdigitpoint(char32_t codepoint) {
+  return isscalar(codepoint) && (classify(codepoint) & kDigit) != 0;
+}
+
+// The item pattern's reading of one page, with cursors that only move forward.
+//
+// For a call "toview('" at i, its digit run [j, d) holds m characters. With
+// k of them in group 1 (ending at e), ".+?" takes 1 to n characters other than
+// a line feed, "[\w\s]*?" the shortest run that reaches a `title="`, and the
+// title group runs to the first '"' on the title's line. Call a `title="`
+// valid when such a quote follows it; an invalid one fails whatever came
+// before it. A title at t is then reachable from e exactly when e < t, the
+// character at e is no line feed, and [E, t) is all [\w\s] when t lies past E,
+// the first line feed at or after e: ".+?" can stop anywhere before E and
+// "[\w\s]*?" must bridge the rest. As ".+?" grows, every position it reaches
+// keeps all titles the longer ".+?" reaches that lie before the earlier
+// reach's limit, so the first success is the first valid reachable title.
+// Giving back digits moves e to d-1, d-2, ...: E and R (the first position at
+// or after E outside [\w\s]) stay the same since digits are no line feeds and
+// no `title="` can start on a digit, so only k = m and k = m-1 can differ.
+// Hence, with T1 the first valid title after d and T2 the first at or after d:
+//   d < E and T1 <= R             -> digits [j, d), title T1;
+//   otherwise m >= 2 and T2 <= R  -> digits [j, d - 1 digit), title T2;
+//   otherwise no match at i, and the search goes on from i + 1.
+// A match ends after its title's closing quote, where the search goes on.
+class BookScan {
+ public:
+  explicit BookScan(std::string_view page) : page_(page) {}
+
+  std::vector<Book> run() {
+    std::vector<Book> books;
+    static constexpr std::string_view kCall = "toview('";
+    size_t from = 0;
+    for (;;) {
+      const size_t i = page_.find(kCall, from);
+      if (i == npos) break;
+      const size_t j = i + kCall.size();
+      size_t d = j;
+      size_t lastdigit = j;
+      size_t count = 0;
+      while (d < page_.size()) {
+        size_t next = d;
+        if ((classify(nextpoint(page_, next)) & kDigit) == 0) break;
+        lastdigit = d;
+        d = next;
+        ++count;
+      }
+      if (count == 0) {
+        from = i + 1;
+        continue;
+      }
+      const size_t e = linefeed(d);
+      const size_t r = reach(e);
+      const Title t2 = validtitle(d);
+      const Title t1 = t2.at != npos && t2.at > d ? t2 : validtitle(d + 1);
+      if (d < e && t1.at != npos && t1.at <= r) {
+        books.push_back(book(j, d, t1));
+        from = t1.quote + 1;
+      } else if (count >= 2 && t2.at != npos && t2.at <= r) {
+        books.push_back(book(j, lastdigit, t2));
+        from = t2.quote + 1;
+      } else {
+        from = i + 1;
+      }
+    }
+    return books;
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+  static constexpr std::string_view kTitle = "title=\"";
+
+  struct Title {
+    size_t at;     // where `title="` starts, npos when there is none
+    size_t quote;  // the closing quote
+  };
+
+  Book book(size_t j, size_t d, Title title) const {
+    const size_t name = title.at + kTitle.size();
+    return Book{std::string(page_.substr(j, d - j)),
+                std::string(page_.substr(name, title.quote - name))};
+  }
+
+  // The first line feed at or after `x`, or the end of the page.
+  size_t linefeed(size_t x) {
+    if (x >= linefeedfrom_ && x <= linefeedat_) return linefeedat_;
+    const void* found =
+        x < page_.size() ? std::memchr(page_.data() + x, '\n', page_.size() - x) : nullptr;
+    linefeedfrom_ = x;
+    linefeedat_ = found ? static_cast<const char*>(found) - page_.data() : page_.size();
+    return linefeedat_;
+  }
+
+  // The first position at or after `x` whose character is not in [\w\s], or
+  // the end of the page. All of [reachfrom_, reachat_) is in [\w\s].
+  size_t reach(size_t x) {
+    if (x >= reachfrom_ && x <= reachat_) return reachat_;
+    size_t at = x;
+    while (at < page_.size()) {
+      size_t next = at;
+      if ((classify(nextpoint(page_, next)) & kWordOrSpace) == 0) break;
+      at = next;
+    }
+    reachfrom_ = x;
+    reachat_ = at;
+    return at;
+  }
+
+  // The first valid `title="` at or after `x`. The search for the closing
+  // quote stops at the next '"', which is at the latest the quote of the
+  // next `title="`, so no stretch of the page is searched twice.
+  Title validtitle(size_t x) {
+    if (x >= titlefrom_ && (title_.at == npos || title_.at >= x)) return title_;
+    titlefrom_ = x;
+    size_t from = x;
+    for (;;) {
+      const size_t at = page_.find(kTitle, from);
+      if (at == npos) {
+        title_ = Title{npos, npos};
+        break;
+      }
+      const size_t name = at + kTitle.size();
+      const size_t quote = page_.find('"', name);
+      if (quote != npos && std::memchr(page_.data() + name, '\n', quote - name) == nullptr) {
+        title_ = Title{at, quote};
+        break;
+      }
+      from = at + 1;
+    }
+    return title_;
+  }
+
+  std::string_view page_;
+  size_t linefeedfrom_ = npos;
+  size_t linefeedat_ = npos;
+  size_t reachfrom_ = npos;
+  size_t reachat_ = npos;
+  size_t titlefrom_ = npos;
+  Title title_{npos, npos};
+};
 
 }  // namespace
 
@@ -139,8 +314,7 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
   for (size_t i = 0; i < digits.size();) {
     int value = digitvalue(nextpoint(digits, i));
     if (total > (kMax - value) / 10) {
-      throw Failure{kService,
-                    "the total number of books on the first result page is too large"};
+      throw Failure{kService, "the total number of books on the first result page is too large"};
     }
     total = total * 10 + value;
   }
@@ -148,6 +322,14 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
 }
 
 std::vector<Book> findbooks(std::string_view page) {
+  // The scan decodes the page itself, so it must be valid UTF-8 first; the
+  // check and its failure are PCRE2's, as for the backtracking match.
+  MatchData data(pcre2_match_data_create(1, nullptr));
+  search(emptypattern(), page, 0, data.get(), false);
+  return BookScan(page).run();
+}
+
+std::vector<Book> findbooksbacktracking(std::string_view page) {
   std::vector<Book> books;
   const pcre2_code* code = bookpattern();
   MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
@@ -156,8 +338,8 @@ std::vector<Book> findbooks(std::string_view page) {
   bool checked = false;
   while (start < page.size() && search(code, page, start, data.get(), checked)) {
     checked = true;
-    books.push_back(Book{std::string(group(page, ovector, 1)),
-                         std::string(group(page, ovector, 2))});
+    books.push_back(
+        Book{std::string(group(page, ovector, 1)), std::string(group(page, ovector, 2))});
     start = ovector[1];  // a match is never empty, so this moves on
   }
   return books;
