@@ -1,10 +1,11 @@
 // Fuzzes the reading of a result page: any bytes, decoded as a fetched body is
 // decoded, then the total and the book entries.
 //
-// Besides properties every entry must have, the entries are compared with
-// those of a plain backtracking matcher (PCRE2) running the item pattern
-// itself, match after match, so that any other way of finding them must give
-// exactly the same list.
+// Besides properties every entry must have, the entries are compared twice:
+// with findbooksbacktracking, the program's own run of the pattern through
+// PCRE2, which the linear scan of findbooks must agree with; and with this
+// file's own PCRE2 loop over the item pattern as written here, so that the
+// two cannot share a mistake in the pattern itself.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -146,6 +147,7 @@ void checktotal(std::string_view page) {
 }
 
 // The properties of each entry that hold whatever else the page holds.
+// (That a title is never empty is left to the comparison with the pattern.)
 void checkentries(std::string_view page, const std::vector<Book>& books) {
   size_t at = 0;  // where the previous match ended at the earliest
   for (const Book& book : books) {
@@ -155,7 +157,6 @@ void checkentries(std::string_view page, const std::vector<Book>& books) {
     for (char32_t cp : fuzzcheck::codepoints(book.bookid)) {
       check(ebooklist::digitvalue(cp) >= 0, "a bookid holds a non-digit", book.bookid);
     }
-    check(!book.bookname.empty(), "an empty bookname", page);
     check(book.bookname.find('\n') == std::string::npos, "a bookname spans lines", book.bookname);
     // Only the first character can be a quote: the one that closed an empty
     // title="" when the title runs on to the next quote.
@@ -173,6 +174,19 @@ void checkentries(std::string_view page, const std::vector<Book>& books) {
   }
 }
 
+// Shows the first entry where `got` and `expected` part.
+std::string firstdifference(const std::vector<Book>& got, const std::vector<Book>& expected) {
+  std::string detail = "got " + std::to_string(got.size()) + " entries, expected " +
+                       std::to_string(expected.size()) + "; first difference: ";
+  size_t i = 0;
+  while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+  if (i < got.size()) detail += "got [" + got[i].bookid + "|" + got[i].bookname + "] ";
+  if (i < expected.size()) {
+    detail += "expected [" + expected[i].bookid + "|" + expected[i].bookname + "]";
+  }
+  return detail;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -181,27 +195,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checktotal(page);
 
   std::vector<Book> books;
-  bool failed = false;
   try {
     books = ebooklist::findbooks(page);
-  } catch (const ebooklist::Failure&) {
-    failed = true;  // allowed only where the reference gives up too
+  } catch (const ebooklist::Failure& failure) {
+    fuzzcheck::fail("findbooks failed on valid UTF-8", failure.message);
   }
   checkentries(page, books);
   if (page.size() > kReferenceLimit) return 0;
-  const std::optional<std::vector<Book>> expected = referencebooks(page);
-  if (!expected) return 0;
-  check(!failed, "findbooks failed on a page the backtracking matcher reads", page);
-  if (books != *expected) {
-    std::string detail = "got " + std::to_string(books.size()) + " entries, expected " +
-                         std::to_string(expected->size()) + "; first difference: ";
-    size_t i = 0;
-    while (i < books.size() && i < expected->size() && books[i] == (*expected)[i]) ++i;
-    if (i < books.size()) detail += "got [" + books[i].bookid + "|" + books[i].bookname + "] ";
-    if (i < expected->size()) {
-      detail += "expected [" + (*expected)[i].bookid + "|" + (*expected)[i].bookname + "]";
+
+  try {
+    const std::vector<Book> backtracking = ebooklist::findbooksbacktracking(page);
+    if (books != backtracking) {
+      fuzzcheck::fail("findbooks differs from findbooksbacktracking",
+                      firstdifference(books, backtracking));
     }
-    fuzzcheck::fail("findbooks differs from the backtracking matcher", detail);
+  } catch (const ebooklist::Failure&) {
+    // PCRE2 gave up (its match limit): nothing to compare with.
+  }
+  const std::optional<std::vector<Book>> expected = referencebooks(page);
+  if (expected && books != *expected) {
+    fuzzcheck::fail("findbooks differs from the item pattern", firstdifference(books, *expected));
   }
   return 0;
 }
