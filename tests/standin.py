@@ -381,7 +381,9 @@ class Handler(socketserver.BaseRequestHandler):
         try:
             while self.one_request():
                 pass
-        except (ssl.SSLError, OSError):
+        except ssl.SSLError as error:  # e.g. the client's alert: certificate rejected
+            self.log.write(event="tls-error", conn=self.conn, error=str(error))
+        except OSError:
             pass
         finally:
             try:
@@ -461,7 +463,7 @@ class Handler(socketserver.BaseRequestHandler):
             body = body[:skip] + b"\xff" * max(len(body) - skip, 16)
         if "truncate" in spec:
             body = body[:spec["truncate"]]
-        label = spec.get("label", None if coding in (None, "", "identity") else coding)
+        label = spec.get("label", _LABELS.get(coding, coding))
         ctype = spec.get("content_type", "text/html")
         charset = spec.get("charset", "utf-8")
         out = ["HTTP/1.1 {} {}".format(status, _REASONS.get(status, "Status")),
@@ -497,6 +499,10 @@ class Handler(socketserver.BaseRequestHandler):
         return b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + size]), body[i:i + size])
                         for i in range(0, len(body), size))
 
+
+# The Content-Encoding each coding is sent with: raw deflate goes out as
+# "deflate", as some servers do.
+_LABELS = {None: None, "": None, "identity": None, "rawdeflate": "deflate"}
 
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 400: "Bad Request",
             403: "Forbidden", 404: "Not Found", 500: "Internal Server Error",

@@ -1,0 +1,462 @@
+"""The console crawl end to end: the built program in a pseudo-terminal (or on
+pipes) against the stand-in search service over real HTTPS."""
+
+import base64
+import signal
+
+import harness
+from harness import (COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
+                     printablesafe, resultpage, run, searchurl, wiretarget)
+
+PROMPTS = (KEYWORD_PROMPT + START_PROMPT).encode()
+INT64_MAX = 2**63 - 1
+
+
+def books(page, count=2):
+    """Books whose titles say which page's answer they came from."""
+    return [(str(100 * (i + 1)), "第{{page}}页的书" + "甲乙丙丁"[i]) for i in range(count)]
+
+
+def templated(total, count=2):
+    """Every page: the total, and COUNT books naming the requested page."""
+    return {"default": {"body": resultpage(total, books(None, count)), "template": True}}
+
+
+def listed(pages, count=2):
+    """The console lines of the listing of PAGES with templated() answers."""
+    lines = []
+    for page in pages:
+        lines.append("第 {} 页......".format(page))
+        lines += ["{}《第{}页的书{}》.pdf".format(100 * (i + 1), page, "甲乙丙丁"[i])
+                  for i in range(count)]
+    return lines
+
+
+def after_prompts(result):
+    """The console after the second prompt (pipes: no echo)."""
+    head, sep, rest = result.console.partition(PROMPTS)
+    assert sep, result
+    return rest
+
+
+def crawl(scenario, answers=("", ""), cookie=COOKIE, **kwargs):
+    with Standin(scenario) as server:
+        result = run(server.env(cookie=cookie, **kwargs.pop("env", {})), answers,
+                     standin=server, **kwargs)
+        result.host = server.host
+        result.connections = server.connections()
+    return result
+
+
+class DialogueTest(harness.TestCase):
+
+    def test_whole_session_on_a_terminal(self):
+        # Both answers empty: keyword python, start page 1. The terminal shows
+        # the program's "\n" as CR LF and echoes what was typed.
+        result = crawl(templated(16), answers=("", ""))
+        self.assertCompleted(result)
+        lines = result.console.split(b"\r\n")
+        banner = [line.decode() for line in lines[:14]]
+        url = printablesafe(searchurl(result.host, "python", 1))
+        expected = (KEYWORD_PROMPT.encode() + b"\r\n" + START_PROMPT.encode() + b"\r\n" + url
+                    + b"\r\n" + "\r\n".join(["共 16 本"] + listed([1, 2]) + [""]).encode())
+        self.assertEqual(b"\r\n".join(lines[14:]), expected)
+        self.assertEqual(len(banner), 14)
+        self.assertEqual(banner[0], " " * 62)
+        for line in banner:
+            self.assertIn(len(line), (61, 62), repr(line))
+        drawing = "".join(banner[1:11])
+        self.assertLessEqual(set(drawing), set(" _|/\\`"))
+        self.assertEqual(drawing.count("`"), 1)
+        self.assertLessEqual(set("".join(banner[11:])), set(" \\()/'_"))
+        self.assertTrue(banner[13].strip() and len(banner[13].strip()) <= 3, banner[13])
+        # Page 1 twice (total, then listing), then page 2, all on one connection.
+        self.assertEqual(result.pages(), ["1", "1", "2"])
+        self.assertEqual(result.connections, 1)
+        self.assertEqual({r.conn for r in result.requests}, {1})
+        self.assertEqual([r.keyword for r in result.requests], ["python"] * 3)
+
+    def test_whole_session_on_pipes(self):
+        # Without a terminal: no echo, and the prompts run on into the URL line.
+        result = crawl(templated(3, count=3), answers=("c#", "1"), tty=False)
+        self.assertCompleted(result)
+        url = printablesafe(searchurl(result.host, "c#", 1))
+        self.assertEqual(after_prompts(result),
+                         url + b"\n" + "\n".join(["共 3 本"] + listed([1], 3) + [""]).encode())
+        self.assertEqual(result.console.count(b"\n"), 14 + 1 + 1 + 4)
+
+    def test_answers_as_typed(self):
+        # (standard input, keyword the server gets, pages asked for). Only the
+        # line ending goes: "\n" or "\r\n"; nothing is trimmed off a keyword.
+        cases = [
+            (b"  spaced  \n\n", "  spaced  ", ["1", "1", "2", "3"]),
+            (b"py\r\n2\r\n", "py", ["1", "2", "3"]),
+            (b"py\r\n  2  ", "py", ["1", "2", "3"]),   # last line without "\n"
+            (b"\r\n\r\n", "python", ["1", "1", "2", "3"]),
+            (b" \n \n", " ", None),                    # " " is no start page
+            (b"a\rb\n3\n", "a\rb", ["1", "3"]),          # a CR inside stays
+        ]
+        for stdin, keyword, pages in cases:
+            with self.subTest(stdin=stdin):
+                result = crawl(templated(31), tty=False, stdin=stdin)
+                self.assertEqual(result.requests[0].keyword, keyword)
+                self.assertIn(printablesafe(searchurl(result.host, keyword, 1)) + "\n共 31 本\n".encode(),
+                              result.console)
+                if pages is None:
+                    self.assertFailed(result, 2, "start page")
+                    self.assertEqual(result.pages(), ["1"])
+                else:
+                    self.assertCompleted(result)
+                    self.assertEqual(result.pages(), pages)
+
+    def test_keyword_typed_with_spaces_on_a_terminal(self):
+        result = crawl(templated(1), answers=("  中 文  ", ""))
+        self.assertCompleted(result)
+        self.assertIn(b"\r\n" + printablesafe(searchurl(result.host, "  中 文  ", 1)) + b"\r\n",
+                      result.console)
+        self.assertIn(b"keywords=%20%20%E4%B8%AD%20%E6%96%87%20%20&", result.requests[0].line)
+
+
+class PlanTest(harness.TestCase):
+    """Which pages are listed for a total and a start page."""
+
+    def test_page_plans(self):
+        cases = [
+            # total, start page typed, pages listed
+            (0, "", []),
+            (15, "", [1]),
+            (16, "", [1, 2]),
+            (45, "", [1, 2, 3]),
+            (46, "", [1, 2, 3, 4]),
+            (31, "9", [3]),
+            (30, "3", []),
+            (30, "4", []),
+            (30, "40", []),
+            (30, "2", [2]),
+            (7, "0", [0, 1]),
+            (7, "-2", [-2, -1, 0, 1]),
+            (46, "  2  ", [2, 3, 4]),
+            (46, "+3", [3, 4]),
+            (46, "0003", [3, 4]),
+            (7, "99999999999999999999", [1]),                    # past 64 bits: pulled back
+            (INT64_MAX, str(INT64_MAX), [INT64_MAX // 15 + 1]),  # the very last page
+        ]
+        for total, start, pages in cases:
+            with self.subTest(total=total, start=start):
+                result = crawl(templated(total), answers=("", start))
+                self.assertCompleted(result)
+                self.assertEqual(result.lines()[-len(pages) * 3 - 2:],
+                                 ["共 {} 本".format(total)] + listed(pages) + [""])
+                self.assertEqual(result.pages(), ["1"] + [str(p) for p in pages])
+                self.assertEqual(result.listing is not None, True)
+                if not pages:
+                    self.assertEqual(result.listing, b"")
+
+    def test_start_page_that_ends_the_run(self):
+        # (total on the first page, start page typed, status, message). The
+        # run ends after the total line, before any listing: no ebook.bat.
+        cases = [
+            ("7", "abc", 2, "start page"),
+            ("7", "1.5", 2, "start page"),
+            ("7", "1 2", 2, "start page"),
+            ("7", "-", 2, "start page"),
+            ("7", "-99999999999999999999", 2, "start page"),
+            ("99999999999999999999", "1", 3, "total"),
+        ]
+        for total, start, status, message in cases:
+            with self.subTest(total=total, start=start):
+                result = crawl({"default": {"body": resultpage(total, books(1))}},
+                               answers=("", start))
+                self.assertFailed(result, status, message)
+                self.assertEqual(result.pages(), ["1"])
+                self.assertIsNone(result.listing)
+                total_line = "共 {} 本\n".format(total)
+                self.assertEqual(result.text.endswith(total_line), status == 2, result)
+
+
+class WireTest(harness.TestCase):
+    """The requests as the server receives them."""
+
+    def test_request_lines_and_headers(self):
+        # Every request: the target escaped for the wire, and exactly the
+        # seven headers, the referer being the printed URL of page 1.
+        keywords = [
+            "python",
+            "c#",
+            "a b",
+            "中文",
+            "100%&x=1",
+            "a+b/c?d:@!$'()*,;~",
+            '"<>[\\]^`{|}',
+            "a\tb",
+            "v\x0bf\x0cc\rx",
+            "\x01\x1f\x7f",
+            "é😀",
+        ]
+        for keyword in keywords:
+            with self.subTest(keyword=keyword):
+                result = crawl(templated(16), answers=(keyword, ""), tty=False)
+                self.assertCompleted(result)
+                printed = printablesafe(searchurl(result.host, keyword, 1))
+                self.assertTrue(after_prompts(result).startswith(printed + "\n共 16 本\n".encode()))
+                self.assertEqual(len(result.requests), 3)
+                for request, page in zip(result.requests, (1, 1, 2)):
+                    self.assertEqual(request.line, b"GET " + wiretarget(
+                        searchurl(result.host, keyword, page)) + b" HTTP/1.1")
+                    self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
+                    self.assertEqual(request.keyword, keyword)
+
+    def test_examples_of_escaping(self):
+        # The same rules, spelt out: (keyword, in the printed URL, on the wire).
+        cases = [
+            ("c#", b"keywords=c#&", b"keywords=c%23&"),
+            ("a b", b"keywords=a b&", b"keywords=a%20b&"),
+            ("中", b"keywords=%E4%B8%AD&", b"keywords=%E4%B8%AD&"),
+            ("%&=", b"keywords=%&=&", b"keywords=%&=&"),
+            ("a\tb\x0b", b"keywords=a\tb\x0b&", b"keywords=a%09b%0B&"),
+        ]
+        for keyword, printed, wire in cases:
+            with self.subTest(keyword=keyword):
+                result = crawl(templated(1), answers=(keyword, ""), tty=False)
+                self.assertIn(printed, after_prompts(result).split(b"\n")[0])
+                for request in result.requests:
+                    self.assertIn(wire, request.line)
+                referer = result.requests[0].header("referer")[0]
+                self.assertNotRegex(referer, rb"[\x00-\x08\x0a-\x1f\x7f]")
+
+    def test_cookie_header_only_when_set(self):
+        for cookie in (None, "", "a=1", COOKIE):
+            with self.subTest(cookie=cookie):
+                result = crawl(templated(16), cookie=cookie, tty=False)
+                self.assertCompleted(result)
+                printed = printablesafe(searchurl(result.host, "python", 1))
+                for request in result.requests:
+                    self.assertEqual(request.headers, headerset(result.host, printed, cookie))
+                self.assertEqual(len(result.requests[0].headers), 7 if cookie else 6)
+                if cookie:
+                    self.assertNotIn(cookie.encode(), result.console + result.stderr)
+
+    def test_set_cookie_is_never_sent_back(self):
+        page = resultpage(31, books(1))
+        scenario = {"default": {"body": page, "set_cookie": ["planted=1; Path=/",
+                                                             "JSESSIONID=SERVER; Path=/"]},
+                    "pages": {"2": {"body": page, "set_cookie": "second=2; Path=/ebook"}}}
+        for cookie in (None, COOKIE):
+            with self.subTest(cookie=cookie):
+                result = crawl(scenario, cookie=cookie, tty=False)
+                self.assertCompleted(result)
+                self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+                printed = printablesafe(searchurl(result.host, "python", 1))
+                for request in result.requests:
+                    self.assertEqual(request.headers, headerset(result.host, printed, cookie))
+
+    def test_one_connection_for_a_long_run(self):
+        result = crawl(templated(150), tty=False)
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1"] + [str(p) for p in range(1, 11)])
+        self.assertEqual(result.connections, 1)
+
+    def test_a_closed_connection_is_opened_again(self):
+        # The service may close the connection after an answer; the next page
+        # goes out on a new one, once.
+        scenario = templated(31)
+        scenario["pages"] = {"2": {"body": resultpage(31, books(2)), "template": True,
+                                   "close": True}}
+        result = crawl(scenario, tty=False)
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+        self.assertEqual([r.conn for r in result.requests], [1, 1, 1, 2])
+
+
+class BodyTest(harness.TestCase):
+    """Whatever coding, charset or status the answer has, its body is read."""
+
+    TITLE = "编码《测试》&amp; ü"
+
+    def check_listed(self, spec, title):
+        result = crawl({"default": spec}, tty=False)
+        self.assertCompleted(result)
+        expected = "共 1 本\n第 1 页......\n42《{}》.pdf\n".format(title).encode()
+        self.assertTrue(result.console.endswith(expected), result)
+
+    def test_content_codings(self):
+        body = resultpage(1, [("42", self.TITLE)])
+        for coding in ("identity", "gzip", "deflate", "rawdeflate", "br"):
+            for chunked in (False, True):
+                with self.subTest(coding=coding, chunked=chunked):
+                    self.check_listed({"body": body, "coding": coding, "chunked": chunked},
+                                      self.TITLE)
+
+    def test_declared_charset_is_ignored(self):
+        body = resultpage(1, [("42", self.TITLE)])
+        for charset in ("GBK", "gb2312", "iso-8859-1", "big5", None):
+            with self.subTest(charset=charset):
+                self.check_listed({"body": body, "charset": charset}, self.TITLE)
+
+    def test_bytes_that_are_not_utf8(self):
+        # A title in GBK is read as UTF-8: each bad sequence becomes U+FFFD.
+        for title in ("中文书名", "读书", "é"):
+            for encoding in ("gbk", "latin-1"):
+                try:
+                    raw = title.encode(encoding)
+                except UnicodeEncodeError:
+                    continue
+                with self.subTest(title=title, encoding=encoding):
+                    body = resultpage(1, [("42", "@@")]).encode().replace(b"@@", raw)
+                    spec = {"body_b64": base64.b64encode(body).decode(),
+                            "charset": encoding}
+                    self.check_listed(spec, raw.decode("utf-8", "replace"))
+
+    def test_error_statuses_still_give_their_body(self):
+        body = resultpage(1, [("42", self.TITLE)])
+        for status in (404, 500, 503, 302):
+            with self.subTest(status=status):
+                spec = {"body": body, "status": status}
+                if status == 302:
+                    spec["headers"] = ["Location: https://localhost:1/elsewhere"]
+                self.check_listed(spec, self.TITLE)
+
+
+class FailureTest(harness.TestCase):
+    """Each way a run fails: one line on standard error, the exit status, and
+    never a signal; the cookie's value shows nowhere."""
+
+    def test_settings_are_checked_before_the_banner(self):
+        cases = [
+            # environment changes, message
+            ({"SEARCHHOST": None}, "SEARCHHOST"),
+            ({"SEARCHHOST": ""}, "SEARCHHOST"),
+            ({"SEARCHHOST": "bad host"}, "SEARCHHOST"),
+            ({"SEARCHHOST": "localhost:"}, "SEARCHHOST"),
+            ({"SEARCHHOST": "localhost:99999"}, "SEARCHHOST"),
+            ({"SEARCHHOST": "https://localhost"}, "SEARCHHOST"),
+            ({"SEARCHHOST": "localhost/x"}, "SEARCHHOST"),
+            ({"SESSIONCOOKIE": COOKIE + "\x01"}, "SESSIONCOOKIE"),
+            ({"SESSIONCOOKIE": COOKIE + "\n"}, "SESSIONCOOKIE"),
+            ({"SESSIONCOOKIE": "\x7f" + COOKIE}, "SESSIONCOOKIE"),
+            ({"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}, "CURL_CA_BUNDLE"),
+        ]
+        for change, message in cases:
+            with self.subTest(change=change):
+                env = harness.baseenv(**{"SEARCHHOST": "localhost:1", "SESSIONCOOKIE": COOKIE,
+                                         **change})
+                result = run(env, ("", ""))
+                self.assertFailed(result, 2, message)
+                self.assertEqual(result.console, b"")
+                self.assertNotIn(COOKIE.encode(), result.stderr)
+
+    def test_end_of_input_at_each_question(self):
+        cases = [
+            # answers (on a terminal) or standard input (on pipes), question
+            ({"answers": (EOF,)}, "keyword"),
+            ({"answers": ("python", EOF)}, "start page"),
+            ({"answers": ("", EOF)}, "start page"),
+            ({"tty": False, "stdin": b""}, "keyword"),
+            ({"tty": False, "stdin": b"python\n"}, "start page"),
+        ]
+        for how, question in cases:
+            with self.subTest(how=how):
+                with Standin(templated(1)) as server:
+                    result = run(server.env(cookie=COOKIE), standin=server, **how)
+                self.assertFailed(result, 2, "end of input.*" + question)
+                self.assertEqual(result.requests, [])
+                self.assertIn(KEYWORD_PROMPT.encode(), result.console)
+
+    def test_service_failures(self):
+        good = resultpage(16, books(1))
+        failed = r"request to localhost:\d+ failed: \S"
+        cases = [
+            # name, scenario, environment, message, pages asked for
+            ("untrusted: no CA given", templated(16), {"ca": False}, "(?i)certificate", []),
+            ("untrusted: another CA", templated(16), {"ca": harness.otherca()},
+             "(?i)certificate", []),
+            ("dropped before the answer", {"default": {"drop": "before-answer"}}, {}, failed, ["1"]),
+            ("dropped after the headers", {"default": {"body": good, "drop": "after-headers"}},
+             {}, failed, ["1"]),
+            ("dropped mid-body", {"default": {"body": good, "drop": "mid-body"}}, {}, failed,
+             ["1"]),
+            ("dropped mid-body, chunked",
+             {"default": {"body": good, "drop": "mid-body", "chunked": True}}, {}, failed, ["1"]),
+            ("corrupt gzip", {"default": {"body": good, "coding": "gzip", "corrupt": True}},
+             {}, failed, ["1"]),
+            ("corrupt deflate",
+             {"default": {"body": good, "coding": "deflate", "corrupt": True}}, {}, failed, ["1"]),
+            ("corrupt br", {"default": {"body": good, "coding": "br", "corrupt": True}},
+             {}, failed, ["1"]),
+            ("br label on a plain body", {"default": {"body": good, "label": "br"}}, {}, failed,
+             ["1"]),
+            ("no total", {"default": {"body": resultpage("", books(1))}}, {}, "total", ["1"]),
+            ("total with spaces", {"default": {"body": "共 12 本"}}, {}, "total", ["1"]),
+            ("empty 404", {"default": {"body": "", "status": 404}}, {}, "total", ["1"]),
+            ("page 2 dropped mid-body",
+             {"default": {"body": good}, "pages": {"2": {"body": good, "drop": "mid-body"}}},
+             {}, "", ["1", "1", "2"]),
+            ("page 2 corrupt",
+             {"default": {"body": good},
+              "pages": {"2": {"body": good, "coding": "gzip", "corrupt": True}}},
+             {}, "", ["1", "1", "2"]),
+        ]
+        for name, scenario, env, message, pages in cases:
+            with self.subTest(name):
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE, **env), ("", ""), standin=server)
+                    self.assertFailed(result, 3, message)
+                    if message == failed:
+                        self.assertIn(server.host, result.stderr.decode())
+                    if pages:
+                        self.assertEqual(result.pages(), pages)
+                    else:  # the TLS handshake failed: no request was read
+                        self.assertEqual(result.requests, [])
+                        self.assertTrue(any(e["event"] == "tls-error" for e in server.events()))
+                self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
+                if len(pages) == 3:
+                    self.assertTrue(result.text.endswith("第 2 页......\n"), result)
+
+    def test_connection_refused(self):
+        port = harness.freeport()
+        env = harness.baseenv(SEARCHHOST="localhost:{}".format(port), SESSIONCOOKIE=COOKIE)
+        result = run(env, ("", ""))
+        self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))
+        self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
+
+    def test_interrupt_while_a_page_is_held(self):
+        # Ctrl-C, as a signal and as typed at the terminal, while the server
+        # holds page 2 back: the run ends at once, status 130.
+        scenario = templated(31)
+        scenario["pages"] = {"2": {"body": resultpage(31, books(2)), "hold": {"seconds": 60}}}
+        for action in (harness.send_signal(signal.SIGINT), harness.type_bytes(b"\x03")):
+            with self.subTest(action=action):
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), standin=server,
+                                 steps=[(harness.when_holding(2), action)], timeout=10)
+                self.assertFailed(result, 130, "interrupt")
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+
+
+class EncodingTest(harness.TestCase):
+
+    def test_c_and_utf8_locales_write_utf8(self):
+        title = "数据结构与算法（第２版）"
+        scenario = {"default": {"body": resultpage(1, [("42", title)])}}
+        for locale in ({}, {"LANG": "C"}, {"LC_ALL": "POSIX"}, {"LANG": "C.UTF-8"},
+                       {"LANG": "C.UTF-8", "LC_ALL": "C"}):
+            with self.subTest(locale=locale):
+                result = crawl(scenario, answers=("算法", ""), env=locale)
+                self.assertCompleted(result)
+                self.assertIn(KEYWORD_PROMPT.encode() + "算法".encode() + b"\r\n",
+                              result.console)
+                self.assertIn(b"keywords=%E7%AE%97%E6%B3%95&", result.console)
+                self.assertTrue(result.console.endswith(
+                    "共 1 本\r\n第 1 页......\r\n42《{}》.pdf\r\n".format(title).encode()))
+                self.assertEqual(result.requests[0].keyword, "算法")
+
+    def test_keyword_that_is_not_utf8(self):
+        for keyword in (b"\xff", b"ab\xe4\xb8", b"\xc0\xaf", b"\xed\xa0\x80"):
+            with self.subTest(keyword=keyword):
+                result = crawl(templated(1), tty=False, stdin=keyword + b"\n1\n")
+                self.assertFailed(result, 2, "keyword.*UTF-8")
+                self.assertEqual(result.requests, [])
+
+
+if __name__ == "__main__":
+    harness.main()
