@@ -3,6 +3,7 @@ pipes) against the stand-in search service over real HTTPS."""
 
 import base64
 import signal
+import unittest
 
 import harness
 from harness import (COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
@@ -418,6 +419,18 @@ class FailureTest(harness.TestCase):
         result = run(env, ("", ""))
         self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))
         self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
+
+    # Known fault: when the kept-alive connection closes before any answer,
+    # libcurl sends the request again on a new connection, so the page is
+    # asked for twice (pages 1, 1, 2, 2 on connections 1, 1, 1, 2).
+    @unittest.expectedFailure
+    def test_a_page_is_never_asked_for_twice(self):
+        good = resultpage(16, books(1))
+        scenario = {"default": {"body": good}, "pages": {"2": {"drop": "before-answer"}}}
+        with Standin(scenario) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
+        self.assertFailed(result, 3, r"request to localhost:\d+ failed: \S")
+        self.assertEqual(result.pages(), ["1", "1", "2"])
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server
