@@ -40,7 +40,8 @@ a 404 whose body holds no total. Paths other than the search path get a 404.
 PAGE, every field optional:
 
   "body"          text of the body, sent in "body_encoding" (default "utf-8";
-                  any Python codec, e.g. "gbk")
+                  any Python codec, e.g. "gbk"); a lone surrogate U+DC80..U+DCFF
+                  in the text stands for the raw byte 0x80..0xFF
   "body_b64"      the body as base64 bytes, instead of "body"
   "body_parts"    a list of {"text": ..., "repeat": N} or {"b64": ..., "repeat": N},
                   joined; for very large bodies

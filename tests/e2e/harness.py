@@ -6,12 +6,31 @@ Typical use:
     from harness import Standin, run, resultpage, EOF
 
     with Standin({"default": {"body": resultpage(16, [("12", "书名")])}}) as server:
-        result = run(server.env(), answers=["", ""])
+        result = run(server.env(cookie="a=1"), answers=["", ""], standin=server)
     result.status              # exit status (negative: killed by that signal)
-    result.console             # every byte the terminal showed (echo included)
+    result.console             # every byte the terminal showed (echo included,
+                               # "\n" shown as "\r\n"); on pipes, stdout as written
+    result.text, result.lines()   # the console as text, CR LF back to LF
     result.stderr              # standard error, always a pipe of its own
-    result.requests            # the requests the server received (Request)
+    result.requests            # the requests the server received during
+                               # the run (Request:
+                               # .line, .headers as exact bytes, .conn, .page)
+    result.pages()             # the pages asked for, in order
     result.listing             # bytes of ebook.bat afterwards, or None
+
+The scenario format is described at the top of tests/standin.py. Other parts:
+  Standin(scenario | catalogue=True): .host ("localhost:PORT"), .ca, .env(),
+      .requests(), .events(), .connections(), .holding(page), .release(),
+      .set_scenario(new)
+  baseenv(**vars)            a clean environment (no LANG: the C locale)
+  run(env, answers, tty=, stdin=, cwd=, standin=, steps=, timeout=, encoding=)
+  steps: (condition, action) pairs, e.g.
+      (when_holding(2), send_signal(signal.SIGKILL)),
+      (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
+  expected bytes worked out independently: searchurl, printablesafe,
+      wiretarget, refererof, headerset; certificates: certdir(), otherca();
+      freeport() for a refused connection
+  TestCase: assertFailed(result, status, regex), assertCompleted(result)
 
 The program's path comes from --binary on the command line (taken off
 sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist.
@@ -416,8 +435,8 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
              controlling terminal. False: both are pipes.
     stdin    on pipes, the exact bytes of standard input (instead of answers).
     cwd      the working directory (default: a fresh temporary one, removed).
-    standin  the Standin whose requests go into the result; the default is
-             the one the steps need, if any.
+    standin  the Standin whose requests go into the result (those it received
+             during this run) and whom the steps ask.
     steps    (condition, action) pairs, taken in order: each action runs once
              its condition holds, after the one before it. See when_* above.
     timeout  seconds before the program is killed and HarnessTimeout raised.
@@ -427,9 +446,11 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
         cwd = tempfile.mkdtemp(prefix="ebooklist-e2e-run-")
     result = Result()
     result.standin = standin
+    before = len(standin.requests()) if standin is not None else 0
     try:
         _run(result, program or binary(), env, list(answers), tty, stdin, cwd, standin,
              list(steps), timeout, encoding, prompts)
+        result.requests = result.requests[before:]
         path = os.path.join(cwd, "ebook.bat")
         if os.path.lexists(path) and os.path.isfile(path):
             with open(path, "rb") as f:
@@ -584,7 +605,7 @@ class TestCase(unittest.TestCase):
         standard error, matching the regular expression MESSAGE if given."""
         self.assertEqual(result.status, status, result)
         self.assertRegex(result.stderr, rb"\Aebooklist: [^\n]+\n\Z", result)
-        if message is not None:
+        if message:
             self.assertRegex(result.stderr.decode("utf-8", "replace"), message)
 
     def assertCompleted(self, result):
