@@ -12,7 +12,7 @@
 // match loop (findbooksbacktracking) and PCRE2's interpreter with no match or
 // depth limit, compiled here. All three must agree on every entry.
 //
-//   PAGES=N      number of pages (default 30000; 1000000 with EXTENDED=1)
+//   PAGES=N      number of pages (default 50000; 1000000 with EXTENDED=1)
 //   SEED=S       first seed (default 1); page k uses seed S + k
 //
 // A mismatch prints the page escaped, with its seed, so it can be replayed
@@ -221,7 +221,7 @@ long setting(const char* name, long fallback) {
 
 TEST(BookPatternDifferential, LinearScanAgreesWithBacktrackingOnGeneratedPages) {
   const bool extended = setting("EXTENDED", 0) == 1;
-  const long pages = setting("PAGES", extended ? 1000000 : 30000);
+  const long pages = setting("PAGES", extended ? 1000000 : 50000);
   const long seed = setting("SEED", 1);
   Interpreter interpreter;
   Interpreter::Coverage coverage;
