@@ -156,27 +156,37 @@ bool isdigitpoint(char32_t codepoint) {
   return isscalar(codepoint) && (classify(codepoint) & kDigit) != 0;
 }
 
-// The item pattern's reading of one page, with cursors that only move forward.
+// The book pattern evaluated by a direct scan, with the same matches as a
+// backtracking match and cursors that only move forward.
 //
-// For a call "toview('" at i, its digit run [j, d) holds m characters. With
-// k of them in group 1 (ending at e), ".+?" takes 1 to n characters other than
-// a line feed, "[\w\s]*?" the shortest run that reaches a `title="`, and the
-// title group runs to the first '"' on the title's line. Call a `title="`
-// valid when such a quote follows it; an invalid one fails whatever came
-// before it. A title at t is then reachable from e exactly when e < t, the
-// character at e is no line feed, and [E, t) is all [\w\s] when t lies past E,
-// the first line feed at or after e: ".+?" can stop anywhere before E and
-// "[\w\s]*?" must bridge the rest. As ".+?" grows, every position it reaches
-// keeps all titles the longer ".+?" reaches that lie before the earlier
-// reach's limit, so the first success is the first valid reachable title.
-// Giving back digits moves e to d-1, d-2, ...: E and R (the first position at
-// or after E outside [\w\s]) stay the same since digits are no line feeds and
-// no `title="` can start on a digit, so only k = m and k = m-1 can differ.
-// Hence, with T1 the first valid title after d and T2 the first at or after d:
-//   d < E and T1 <= R             -> digits [j, d), title T1;
-//   otherwise m >= 2 and T2 <= R  -> digits [j, d - 1 digit), title T2;
+// A match can start only at a call "toview('", at i; the first call from the
+// left that yields a match wins. Let [j, d) be the call's run of digits, m
+// characters long (none: no match at i). Group 1 takes k of them, k = m
+// first, ending at e. Then ".+?" takes 1, 2, ... characters, none a line
+// feed, ending at p, and for each p "[\w\s]*?" takes the fewest characters
+// after which `title="` follows and the title group can end: a '"' must come
+// later on the title's line. Call such a `title="` valid; an invalid one never
+// matches, whatever comes before it.
+//
+// For a given p the titles within reach are those at t in [p, R(p)], with
+// R(p) the first position at or after p outside [\w\s]. A later p reaches no
+// title before R(p) that the earlier one missed, so trying p in order finds
+// the first valid title over all p. And as p ranges over (e, E], with E the
+// first line feed at or after e, those titles are exactly the ones with
+// e < t <= R, R being R(E); none when the character at e is a line feed.
+//
+// Giving back digits moves e to d-1, d-2, ...; E and R stay the same (a digit
+// is no line feed), and since no `title="` starts on a digit, every k < m
+// reaches the same titles, those at or after d. With T1 the first valid title
+// after d and T2 the first at or after d:
+//   d < E and T1 <= R            -> digits [j, d), title T1;
+//   otherwise m >= 2 and T2 <= R -> digits [j, d) less the last, title T2;
 //   otherwise no match at i, and the search goes on from i + 1.
 // A match ends after its title's closing quote, where the search goes on.
+//
+// The positions asked about only grow, and each cursor (the next line feed,
+// R, the next valid title) keeps its answer until it is passed, so every part
+// of the page is scanned a bounded number of times.
 class BookScan {
  public:
   explicit BookScan(std::string_view page) : page_(page) {}
