@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
       const double one = permb(name + "_1MB/" + engine, kMB);
       const double ten = permb(name + "_10MB/" + engine, 10 * kMB);
       const auto gaveup = reporter.failed.find(name + "_10MB/" + engine);
-      if (gaveup != reporter.failed.end()) {
+      if (gaveup != reporter.failed.end() && one > 0) {
         std::printf("  %-6s %-13s %7.2f ms/MB at 1 MB; at 10 MB: %s\n", kind, engine, one,
                     gaveup->second.c_str());
       } else if (one > 0 && ten > 0) {
