@@ -1,9 +1,14 @@
 #include "search.h"
 
+#include <brotli/decode.h>
 #include <curl/curl.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "failure.h"
 
@@ -210,17 +215,57 @@ std::string validutf8(std::string_view bytes) {
   return out;
 }
 
-struct Client::Handle {
-  CURL* curl = nullptr;
-  char error[CURL_ERROR_SIZE] = {};
-  std::string body;
-};
-
 namespace {
 
+// What one request gathers: the raw body, the content codings the answer
+// names, and how many times the request has been sent.
+struct Transfer {
+  std::string body;
+  std::string codings;
+  int sent = 0;
+};
+
 size_t appendbody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  static_cast<Transfer*>(user)->body.append(data, size * count);
   return size * count;
+}
+
+bool startswithnocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Collects the Content-Encoding of the answer; a status line starts a new
+// answer, whose headers replace those of any interim one.
+size_t readheader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kCoding = "content-encoding:";
+  if (line.substr(0, 5) == "HTTP/") {
+    transfer->codings.clear();
+  } else if (startswithnocase(line, kCoding)) {
+    if (!transfer->codings.empty()) transfer->codings += ',';
+    transfer->codings += trim(line.substr(kCoding.size()));
+  }
+  return size * count;
+}
+
+// curl sends a request again, unasked, when a kept-alive connection turns out
+// to be closed before any answer came. A page is asked for once only, so the
+// second sending is stopped and the request fails instead.
+int sendonce(void* user, char*, char*, int, int) {
+  return ++static_cast<Transfer*>(user)->sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 int abortoninterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -231,7 +276,93 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Inflates zlib (`windowbits` 15), raw deflate (-15) or gzip (31) data into
+// `out`. Returns what is wrong with the data, or nothing when it is whole.
+std::optional<std::string> inflatebody(std::string_view coded, int windowbits, std::string& out) {
+  z_stream stream{};
+  if (inflateInit2(&stream, windowbits) != Z_OK) throw Failure{kInternal, "out of memory"};
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+  stream.avail_in = static_cast<uInt>(coded.size());
+  out.clear();
+  char buffer[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  if (rc == Z_STREAM_END) return std::nullopt;
+  if (rc == Z_MEM_ERROR) throw Failure{kInternal, "out of memory"};
+  return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
+}
+
+std::optional<std::string> brotlibody(std::string_view coded, std::string& out) {
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!state) throw Failure{kInternal, "out of memory"};
+  const auto* next = reinterpret_cast<const uint8_t*>(coded.data());
+  size_t left = coded.size();
+  out.clear();
+  BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t buffer[65536];
+    uint8_t* put = buffer;
+    size_t room = sizeof buffer;
+    rc = BrotliDecoderDecompressStream(state.get(), &left, &next, &room, &put, nullptr);
+    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - room);
+  }
+  if (rc == BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "ends early" : "is corrupt";
+}
+
+// Undoes one content coding of `body`; returns what is wrong, if anything.
+std::optional<std::string> undo(const std::string& coding, std::string& body) {
+  std::string out;
+  std::optional<std::string> wrong;
+  if (coding == "gzip" || coding == "x-gzip") {
+    wrong = inflatebody(body, 15 + 16, out);
+  } else if (coding == "deflate") {
+    // Meant to be zlib data, but some servers send raw deflate data.
+    wrong = inflatebody(body, 15, out);
+    if (wrong) wrong = inflatebody(body, -15, out);
+  } else if (coding == "br") {
+    wrong = brotlibody(body, out);
+  } else {
+    return "its content coding \"" + printablesafe(coding) + "\" was not asked for";
+  }
+  if (wrong) return "its " + coding + " data " + *wrong;
+  body = std::move(out);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> decodebody(std::string_view codings, std::string& body) {
+  if (body.empty()) return std::nullopt;  // nothing was coded
+  // Codings are listed in the order they were applied: undo the last first.
+  std::vector<std::string> names;
+  size_t from = 0;
+  while (from <= codings.size()) {
+    size_t comma = std::min(codings.find(',', from), codings.size());
+    std::string name(trim(codings.substr(from, comma - from)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty() && name != "identity") names.push_back(std::move(name));
+    from = comma + 1;
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    std::optional<std::string> wrong = undo(*name, body);
+    if (wrong) return wrong;
+  }
+  return std::nullopt;
+}
+
+struct Client::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+};
 
 Client::Client(const Settings& settings)
     : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost) {
@@ -245,9 +376,9 @@ Client::Client(const Settings& settings)
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   // HTTP/2 would lower-case the header names and turn Host into :authority.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  // An empty list means every coding curl can undo; the Accept-Encoding line
-  // that goes out is still ours, in its place among the headers.
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // curl is left to hand over the body as it came: the codings are undone
+  // here, where a body that ends early is found out too.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.cabundle.empty()) {
@@ -255,7 +386,11 @@ Client::Client(const Settings& settings)
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendbody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle_->body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readheader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, sendonce);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortoninterrupt);
 }
@@ -278,16 +413,23 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   CURL* curl = handle_->curl;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  handle_->body.clear();
+  Transfer& transfer = handle_->transfer;
+  transfer = Transfer{};
   handle_->error[0] = '\0';
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   checkinterrupt();
   if (code != CURLE_OK) {
-    std::string reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    std::string reason = transfer.sent > 1 ? "the connection was closed before an answer came"
+                         : handle_->error[0] != '\0' ? handle_->error
+                                                     : curl_easy_strerror(code);
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }
-  return validutf8(handle_->body);
+  if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {
+    throw Failure{kService, "request to " + searchhost_ +
+                                " failed: the answer's body cannot be decoded: " + *wrong};
+  }
+  return validutf8(transfer.body);
 }
 
 }  // namespace ebooklist

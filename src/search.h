@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,11 @@ using Header = std::vector<std::pair<std::string, std::string>>;
 // empty.
 Header buildheader(std::string_view referer, const Settings& settings);
 
+// Undoes in place the content codings listed in `codings` (a Content-Encoding
+// value: gzip, deflate, br or identity, in the order they were applied).
+// Returns what is wrong when the body is not in those codings or ends early.
+std::optional<std::string> decodebody(std::string_view codings, std::string& body);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string validutf8(std::string_view bytes);
 
@@ -64,7 +70,8 @@ class Client {
 
   // GETs `url` with exactly the headers of `header` over HTTP/1.1 and returns
   // the body, freed of its content coding, as UTF-8. The status is not
-  // looked at. Throws a service Failure naming the host and the reason.
+  // looked at, and the request is never sent twice. Throws a service Failure
+  // naming the host and the reason.
   std::string fetch(std::string_view url, const Header& header);
 
  private:

@@ -420,10 +420,8 @@ class FailureTest(harness.TestCase):
         self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))
         self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
 
-    # Known fault: when the kept-alive connection closes before any answer,
-    # libcurl sends the request again on a new connection, so the page is
-    # asked for twice (pages 1, 1, 2, 2 on connections 1, 1, 1, 2).
-    @unittest.expectedFailure
+    # When the kept-alive connection closes before any answer, the request
+    # is not sent again on a new connection: the run ends instead.
     def test_a_page_is_never_asked_for_twice(self):
         good = resultpage(16, books(1))
         scenario = {"default": {"body": good}, "pages": {"2": {"drop": "before-answer"}}}
