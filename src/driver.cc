@@ -192,8 +192,8 @@ void run() {
     throw Failure{kUsage, "the search keyword is not valid " + codeset + " text"};
   }
   keyword = std::move(*text);
-  std::string startpage = ask(encode, kStartPrompt, "the start page");
-  if (startpage.empty()) startpage = "1";
+  const std::string answer = ask(encode, kStartPrompt, "the start page");
+  const std::string startpage = answer.empty() ? std::string("1") : answer;
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode, encode_new_url);
