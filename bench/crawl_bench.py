@@ -2,7 +2,7 @@
 """Crawl benchmark: ebooklist against the network's floor, and its memory.
 
   bench/crawl_bench.py [--quick] [--ebooklist PATH] [--rounds N] [--pages N]
-                       [--rtt-ms 40,0] [--no-scraper] [--no-memory]
+                       [--rtt-ms 40,0] [--no-scraper] [--no-memory] [--memory-breakdown]
                        [--write-scenario FILE --total N]
 
 Serves result pages of 15 books, about 30 KB of HTML each, from the stand-in
@@ -23,7 +23,9 @@ requests, and each run's output is checked (ebooklist's listing file must
 list every book of every page) so that a broken run is never timed as fast.
 
 Then it measures ebooklist's peak resident memory (/usr/bin/time -v) for a
-1-page and a 1000-page crawl.
+1-page and a 1000-page crawl, trusting the test CA alone and the system's CA
+store with it (libcurl reads the whole store when no CA file is set); with
+--memory-breakdown also where that memory is, mapping by mapping.
 
 --write-scenario FILE writes the stand-in scenario for a total of --total
 books and exits (to serve the same pages by hand: standin.py --scenario FILE).
@@ -503,12 +505,17 @@ def crawlphase(bench, standinport, requestlog, rttms):
             results[name]["conns"].append(conns)
         return wall, conns
 
+    # Runs with no added delay take a fraction of a second, so they get more
+    # rounds against the noise; the slow scraper column only the usual number.
+    rounds = args.rounds if rttms > 0 or args.quick else 2 * args.rounds + 1
     load = loadavg()
     busy0, total0 = cpubusy()
     for name in names:  # warm-up, not counted
         once(name, False)
-    for round_ in range(args.rounds):
+    for round_ in range(rounds):
         order = names if round_ % 2 == 0 else list(reversed(names))
+        if round_ >= args.rounds:
+            order = [name for name in order if name != "scraper"]
         line = []
         for name in order:
             wall, conns = once(name, True)
@@ -518,7 +525,7 @@ def crawlphase(bench, standinport, requestlog, rttms):
     busy1, total1 = cpubusy()
     bench.services.stop(proxy)
     machine = 100.0 * (busy1 - busy0) / max(1, total1 - total0)
-    return {"rtt": rttms, "results": results, "load": load, "busy": machine}
+    return {"rtt": rttms, "results": results, "load": load, "busy": machine, "rounds": rounds}
 
 
 # --- memory ---------------------------------------------------------------------
@@ -574,15 +581,114 @@ def memoryphase(bench, certdir, ca):
     return results
 
 
+def smapsbymapping(pid):
+    """{mapping: [Rss KiB, Anonymous KiB]} from /proc/PID/smaps."""
+    totals = {}
+    current = "[anon]"
+    with open("/proc/{}/smaps".format(pid)) as f:
+        for line in f:
+            fields = line.split()
+            if not fields:
+                continue
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                current = fields[5] if len(fields) > 5 else "[anon]"
+                totals.setdefault(current, [0, 0])
+            elif fields[0] == "Rss:":
+                totals[current][0] += int(fields[1])
+            elif fields[0] == "Anonymous:":
+                totals[current][1] += int(fields[1])
+    return totals
+
+
+def memorybreakdown(bench, certdir, ca):
+    """Where ebooklist's resident memory is, mid-crawl: the run is held at
+    page 3 (after the TLS connection, the total and two pages) while its
+    mappings are read."""
+    release = os.path.join(bench.workdir, "release-page-3")
+    pages = 4
+    data = scenario(pages * BOOKS_PER_PAGE)
+    held = dict(data["default"])
+    held["hold"] = {"seconds": 60, "until": release}
+    data["pages"] = {"3": held}
+    path = os.path.join(bench.workdir, "held.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f, ensure_ascii=False)
+    portfile = os.path.join(bench.workdir, "held.port")
+    log = os.path.join(bench.workdir, "held.log")
+    standin = bench.services.start([PYTHON, STANDIN, "--scenario", path, "--port-file", portfile,
+                                    "--log", log, "--certdir", certdir], "held")
+    port = waitfile(portfile, standin, 60)
+    port, _, proxy = bench.services.proxy(port, 0)
+    rundir = tempfile.mkdtemp(prefix="held-", dir=bench.workdir)
+    requests = RequestLog(log)
+    rows = []
+    with open(os.path.join(rundir, "stdout"), "wb") as out:
+        process = subprocess.Popen([bench.args.ebooklist], cwd=rundir, stdout=out,
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=bench.ebooklistenv("127.0.0.1:{}".format(port), ca))
+        process.stdin.write((KEYWORD + "\n1\n").encode())
+        process.stdin.close()
+        deadline = time.monotonic() + 30
+        while not any(r["event"] == "hold" for r in requests.new()):
+            if time.monotonic() > deadline or process.poll() is not None:
+                raise RuntimeError("ebooklist never reached the held page")
+            time.sleep(0.02)
+        rollup = {}
+        with open("/proc/{}/smaps_rollup".format(process.pid)) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3 and fields[2] == "kB":
+                    rollup[fields[0].rstrip(":")] = int(fields[1])
+        rows = sorted(smapsbymapping(process.pid).items(), key=lambda kv: -kv[1][0])
+        open(release, "w").close()
+        process.wait(60)
+        err = process.stderr.read()
+        process.stderr.close()
+    if process.returncode != 0:
+        raise RuntimeError("ebooklist failed: " + err.decode(errors="replace"))
+    bench.checklisting(rundir, pages)
+    bench.services.stop(proxy)
+    bench.services.stop(standin)
+
+    out = ["", "Resident memory of ebooklist mid-crawl (from /proc/PID/smaps), KiB:",
+           "Rss {Rss}, of which file-backed (shared library pages, shared with other "
+           "processes) {file}, anonymous {Anonymous}; Pss {Pss}; private {private}".format(
+               file=rollup.get("Rss", 0) - rollup.get("Anonymous", 0),
+               private=rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0),
+               **rollup),
+           "| mapping | Rss KiB | of it anonymous KiB |", "|---|---|---|"]
+    shown = 0
+    for name, (rss, anon) in rows:
+        if shown < 20:
+            out.append("| {} | {} | {} |".format(os.path.basename(name) or name, rss, anon))
+            shown += 1
+    rest = rows[shown:]
+    out.append("| {} others | {} | {} |".format(len(rest), sum(r[1][0] for r in rest),
+                                               sum(r[1][1] for r in rest)))
+    return out
+
+
 # --- report ---------------------------------------------------------------------
 
 
-def report(args, phases, memory):
+def rttlabel(rtt):
+    return "{:g} ms".format(rtt) if rtt > 0 else "none added"
+
+
+def pairedratios(results):
+    """The ratio of each round's two runs: (median, min, max)."""
+    ratios = [e / f for e, f in zip(results["ebooklist"]["wall"], results["floor"]["wall"])]
+    return median(ratios), min(ratios), max(ratios)
+
+
+def report(args, phases, memory, breakdown):
     out = []
     out.append("")
-    out.append("Crawl: {} pages of {} books (~{} KB HTML each), {} + 1 requests; "
-               "medians of {} alternating rounds".format(
-                   args.pages, BOOKS_PER_PAGE, args.pagekb, args.pages, args.rounds))
+    out.append("Crawl: {} pages of {} books (~{} KB HTML each), {} + 1 requests per run; "
+               "medians of alternating rounds ({})".format(
+                   args.pages, BOOKS_PER_PAGE, args.pagekb, args.pages,
+                   ", ".join("{} at {}".format(p["rounds"], rttlabel(p["rtt"]))
+                             for p in phases)))
     header = ("| round trip | ebooklist | floor: 1 curl, 1 conn | ratio | target | "
               "TLS conns ebooklist / floor |")
     rule = "|---|---|---|---|---|---|"
@@ -602,7 +708,7 @@ def report(args, phases, memory):
         fconns = sorted(set(r["floor"]["conns"]))
         verdicts.append(ok and conns == [1] and fconns == [1])
         row = "| {} | {:.3f} s | {:.3f} s | {:.3f} | <= {:.2f} {} | {} / {} |".format(
-            "{:g} ms".format(phase["rtt"]) if phase["rtt"] > 0 else "none added", e, f, ratio,
+            rttlabel(phase["rtt"]), e, f, ratio,
             target, "met" if ok else "MISSED", ",".join(map(str, conns)),
             ",".join(map(str, fconns)))
         if not args.no_scraper:
@@ -611,6 +717,9 @@ def report(args, phases, memory):
                 s, s / f, ",".join(map(str, sorted(set(r["scraper"]["conns"])))))
         out.append(row)
     out.append("")
+    out.append("Same-round ratios ebooklist/floor (median, min-max): " + "; ".join(
+        "{}: {:.3f} ({:.3f}-{:.3f})".format(rttlabel(p["rtt"]), *pairedratios(p["results"]))
+        for p in phases))
     out.append("CPU time per run (user+system, median): " + "; ".join(
         "{:g} ms rtt: ebooklist {:.3f} s, curl {:.3f} s".format(
             p["rtt"], median(p["results"]["ebooklist"]["cpu"]),
@@ -639,6 +748,7 @@ def report(args, phases, memory):
                 out.append("{}: {} pages vs 1 page: {:+.1f}% (target within 10%: {})".format(
                     ca, args.memory_pages, growth, "met" if ok else "MISSED"))
         verdicts.extend(max(m["kib"]) < 16 * 1024 for m in memory if m["ca"] == "test CA only")
+    out.extend(breakdown)
     print("\n".join(out), flush=True)
     return all(verdicts)
 
@@ -658,11 +768,14 @@ def main():
     parser.add_argument("--no-memory", action="store_true", help="leave out the memory figures")
     parser.add_argument("--memory-pages", type=int, help="pages of the long memory crawl (1000)")
     parser.add_argument("--memory-runs", type=int, default=3, help="runs per memory figure")
+    parser.add_argument("--memory-breakdown", action="store_true",
+                        help="also show where the resident memory is, mapping by mapping")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--write-scenario", metavar="FILE",
                         help="write the stand-in scenario for --total books and exit")
     parser.add_argument("--total", type=int, default=1500, help="total for --write-scenario")
     args = parser.parse_args()
+    args.ebooklist = os.path.abspath(args.ebooklist)
     args.rounds = args.rounds or (2 if args.quick else 5)
     args.pages = args.pages or (20 if args.quick else 100)
     args.memory_pages = args.memory_pages or (100 if args.quick else 1000)
@@ -695,7 +808,8 @@ def main():
                   for rtt in args.rtt_ms.split(",") if rtt.strip()]
         services.stop(services.processes[0])
         memory = [] if args.no_memory else memoryphase(bench, certdir, ca)
-        ok = report(args, phases, memory)
+        breakdown = memorybreakdown(bench, certdir, ca) if args.memory_breakdown else []
+        ok = report(args, phases, memory, breakdown)
     finally:
         services.stopall()
         if not args.keep:
