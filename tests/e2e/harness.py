@@ -29,8 +29,11 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
-      freeport() for a refused connection
-  TestCase: assertFailed(result, status, regex), assertCompleted(result)
+      freeport() for a refused connection; wrapper(shell) runs the program
+      under a shell snippet (a limit, a redirection, another user)
+  TestCase: assertFailed(result, status, regex), assertCompleted(result),
+      workdir(listing) a working directory with an earlier ebook.bat,
+      assertUntouched(cwd, listing)
 
 The program's path comes from --binary on the command line (taken off
 sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist.
@@ -172,6 +175,26 @@ def otherca():
     """The PEM of a second CA, one that did not sign the server's certificate."""
     pem, _ = _standin.makeca(certdir(), "other")
     return pem
+
+
+def wrapper(shell):
+    """An executable /bin/sh script for run(program=...): SHELL is a few lines
+    that end by starting the program as "$EBOOKLIST", e.g.
+    'exec "$EBOOKLIST" >/dev/full'. Made in a directory removed when the test
+    process ends."""
+    global _wrapperdir
+    if _wrapperdir is None:
+        _wrapperdir = tempfile.mkdtemp(prefix="ebooklist-e2e-wrappers-")
+        import atexit
+        atexit.register(shutil.rmtree, _wrapperdir, True)
+    fd, path = tempfile.mkstemp(suffix=".sh", dir=_wrapperdir)
+    with os.fdopen(fd, "w") as f:
+        f.write("#!/bin/sh\nEBOOKLIST='{}'\n{}\n".format(binary(), shell))
+    os.chmod(path, 0o755)
+    return path
+
+
+_wrapperdir = None
 
 
 def freeport():
@@ -610,3 +633,24 @@ class TestCase(unittest.TestCase):
 
     def assertCompleted(self, result):
         self.assertEqual((result.status, result.stderr), (0, b""), result)
+
+    def workdir(self, listing=None):
+        """A fresh working directory, removed after the test. With LISTING
+        (bytes), it holds an "ebook.bat" of an earlier run with those bytes
+        and a modification time in the past (see assertUntouched)."""
+        path = tempfile.mkdtemp(prefix="ebooklist-e2e-cwd-")
+        self.addCleanup(shutil.rmtree, path, True)
+        if listing is not None:
+            listingfile = os.path.join(path, "ebook.bat")
+            with open(listingfile, "wb") as f:
+                f.write(listing)
+            os.utime(listingfile, ns=(10**18, 10**18))
+        return path
+
+    def assertUntouched(self, cwd, listing):
+        """The earlier "ebook.bat" of workdir(LISTING) is still as it was:
+        the same bytes, never opened for writing (its time unchanged)."""
+        listingfile = os.path.join(cwd, "ebook.bat")
+        with open(listingfile, "rb") as f:
+            self.assertEqual(f.read(), listing)
+        self.assertEqual(os.stat(listingfile).st_mtime_ns, 10**18)

@@ -1,0 +1,325 @@
+"""The listing file "ebook.bat" end to end: its exact bytes, when it is
+emptied and when it is left alone, what it keeps after a failure or a kill,
+its character set, and the runs that cannot write it."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import COOKIE, Standin, resultpage, run
+
+# An "ebook.bat" left by an earlier run.
+EARLIER = "第9页......\n999   《上一次的书》.pdf\n".encode()
+NAMES = "甲乙丙丁"
+
+
+def books(count=2):
+    """Books whose titles say which page's answer they came from."""
+    return [(str(100 * (i + 1)), "第{{page}}页的书" + NAMES[i]) for i in range(count)]
+
+
+def templated(total, count=2):
+    """Every page: the total, and COUNT books naming the requested page."""
+    return {"default": {"body": resultpage(total, books(count)), "template": True}}
+
+
+def held(scenario, page):
+    """SCENARIO with PAGE held back by the stand-in until released."""
+    spec = dict(scenario["default"], hold={"seconds": 60})
+    return dict(scenario, pages={str(page): spec})
+
+
+def filelines(pages, count=2):
+    """The listing file's bytes for PAGES of templated() answers, worked out
+    here: "第N页......", then "id   《title》.pdf" for each book."""
+    text = ""
+    for page in pages:
+        text += "第{}页......\n".format(page)
+        text += "".join("{}   《第{}页的书{}》.pdf\n".format(100 * (i + 1), page, NAMES[i])
+                        for i in range(count))
+    return text.encode()
+
+
+class ListingFileTest(harness.TestCase):
+
+    def test_exact_bytes(self):
+        # (case, scenario, start page typed, ebook.bat afterwards)
+        cases = [
+            ("two pages of two books: six lines", templated(30), "",
+             filelines([1, 2])),
+            ("a page without books keeps only its page line",
+             dict(templated(45), pages={"2": {"body": resultpage(45, [])}}), "",
+             filelines([1]) + "第2页......\n".encode() + filelines([3])),
+            ("zero and negative page numbers", templated(7), "-1",
+             filelines([-1, 0, 1])),
+            ("ids and titles exactly as found",
+             {"default": {"body": resultpage(1, [("１２", " A &amp; B 《x》 "),
+                                                 ("007", "tab\there")])}}, "",
+             "第1页......\n１２   《 A &amp; B 《x》 》.pdf\n007   《tab\there》.pdf\n".encode()),
+        ]
+        for case, scenario, start, expected in cases:
+            with self.subTest(case):
+                cwd = self.workdir(EARLIER)
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", start), cwd=cwd,
+                                 standin=server)
+                self.assertCompleted(result)
+                self.assertEqual(result.listing, expected)
+
+    def test_empty_plan_empties_an_earlier_file(self):
+        # A total of 0, or a start page past the last page: nothing listed,
+        # yet the file of the run before is emptied.
+        for total, start in ((0, ""), (30, "3")):
+            with self.subTest(total=total, start=start):
+                cwd = self.workdir(EARLIER)
+                with Standin(templated(total)) as server:
+                    result = run(server.env(cookie=COOKIE), ("", start), cwd=cwd,
+                                 standin=server)
+                self.assertCompleted(result)
+                self.assertEqual(result.pages(), ["1"])
+                self.assertEqual(result.listing, b"")
+
+    def test_run_ending_before_the_listing_leaves_an_earlier_file_untouched(self):
+        # (case, scenario, start page typed, status, pages asked for)
+        cases = [
+            ("start page not a whole number", templated(31), "zwei", 2, ["1"]),
+            ("first request fails", {"default": {"drop": "before-answer"}}, "", 3, ["1"]),
+            ("first page without a total", {"default": {"body": resultpage("", [])}}, "", 3,
+             ["1"]),
+        ]
+        for case, scenario, start, status, pages in cases:
+            with self.subTest(case):
+                cwd = self.workdir(EARLIER)
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", start), cwd=cwd,
+                                 standin=server)
+                self.assertFailed(result, status)
+                self.assertEqual(result.pages(), pages)
+                self.assertUntouched(cwd, EARLIER)
+
+    def test_failed_page_request_keeps_every_line_before(self):
+        broken = {
+            "dropped mid-body": {"drop": "mid-body"},
+            "gzip cut short": {"coding": "gzip", "truncate": 40},
+            "br label on a plain body": {"label": "br"},
+        }
+        for case, breakage in broken.items():
+            with self.subTest(case):
+                scenario = templated(46)
+                scenario["pages"] = {"3": dict(scenario["default"], **breakage)}
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
+                self.assertFailed(result, 3, r"request to localhost:\d+ failed")
+                self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+                self.assertEqual(result.listing, filelines([1, 2]) + "第3页......\n".encode())
+
+    def test_killed_while_a_page_is_held_keeps_every_line_before(self):
+        # The stand-in holds page 3 back; the run is ended from outside. The
+        # file holds pages 1 and 2 and page 3's line, each line whole.
+        cases = [
+            ("SIGKILL", harness.send_signal(signal.SIGKILL), -signal.SIGKILL),
+            ("SIGINT", harness.send_signal(signal.SIGINT), 130),
+            ("Ctrl-C typed", harness.type_bytes(b"\x03"), 130),
+        ]
+        for case, action, status in cases:
+            with self.subTest(case):
+                with Standin(held(templated(46), 3)) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), standin=server,
+                                 steps=[(harness.when_holding(3), action)], timeout=10)
+                self.assertEqual(result.status, status, result)
+                self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+                self.assertEqual(result.listing, filelines([1, 2]) + "第3页......\n".encode())
+
+    def test_killed_mid_stream_leaves_whole_lines(self):
+        # SIGKILL at whatever point the listing has reached when page 30
+        # shows on the console: the file is the listing up to some line, and
+        # holds at least every page before 30 (the file is written after the
+        # console).
+        total = 15 * 3000
+        with Standin(templated(total)) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), standin=server, tty=False,
+                         steps=[(harness.when_output("第 30 页"),
+                                 harness.send_signal(signal.SIGKILL))])
+        self.assertEqual(result.status, -signal.SIGKILL, result)
+        full = filelines(range(1, 3001))
+        self.assertTrue(full.startswith(result.listing), result.listing[-200:])
+        self.assertTrue(result.listing.endswith(b"\n"), result.listing[-200:])
+        self.assertTrue(result.listing.startswith(filelines(range(1, 30))))
+
+
+_locpath = None
+
+
+def locpath():
+    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, made with
+    localedef once per test process (it takes a few seconds)."""
+    global _locpath
+    if _locpath is None:
+        if shutil.which("localedef") is None:
+            raise unittest.SkipTest("localedef is not installed (Debian package locales)")
+        path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
+        import atexit
+        atexit.register(shutil.rmtree, path, True)
+        procs = [subprocess.Popen(["localedef", "-i", "zh_CN", "-f", charmap,
+                                   os.path.join(path, "zh_CN." + charmap)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                 for charmap in ("GB18030", "GBK")]
+        for proc in procs:
+            proc.communicate()
+        for charmap in ("GB18030", "GBK"):
+            made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                                  env={"LOCPATH": path, "LC_ALL": "zh_CN." + charmap})
+            if made.stdout.strip() != charmap:
+                raise unittest.SkipTest("cannot make the zh_CN.{} locale: is the Debian "
+                                        "package locales installed?".format(charmap))
+        _locpath = path
+    return _locpath
+
+
+class ListingEncodingTest(harness.TestCase):
+    """In a GB18030 or GBK locale, the console and the file are in that
+    character set; the keyword typed in it goes out as UTF-8 escapes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.locpath = locpath()
+
+    def crawl(self, charmap, title, answers, pages=1):
+        scenario = {"default": {"body": resultpage(15 * pages, [("42", title), ("43", "二")])}}
+        with Standin(scenario) as server:
+            env = server.env(cookie=COOKIE, LOCPATH=self.locpath, LANG="zh_CN." + charmap)
+            return run(env, answers, standin=server, encoding=charmap.lower())
+
+    def check(self, result, charmap, pages, shown):
+        """The console and the file list PAGES of two books, the first with
+        the title SHOWN (text), both in CHARMAP."""
+        console = "".join("第 {} 页......\r\n42《{}》.pdf\r\n43《二》.pdf\r\n".format(p, shown)
+                          for p in pages)
+        listing = "".join("第{}页......\n42   《{}》.pdf\n43   《二》.pdf\n".format(p, shown)
+                          for p in pages)
+        self.assertTrue(result.console.endswith(
+            ("共 {} 本\r\n".format(15 * len(pages)) + console).encode(charmap)), result)
+        self.assertEqual(result.listing, listing.encode(charmap))
+
+    def test_gb18030(self):
+        # Every character has a form in GB18030, four-byte ones included.
+        title = "数据结构（第２版）😀กü€"
+        result = self.crawl("GB18030", title, ("算法", ""), pages=2)
+        self.assertCompleted(result)
+        self.assertIn(harness.KEYWORD_PROMPT.encode("gb18030") + "算法".encode("gb18030"),
+                      result.console)
+        self.check(result, "gb18030", [1, 2], title)
+        self.assertIn(b"keywords=%E7%AE%97%E6%B3%95&", result.console)
+        self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
+        self.assertIn(b"keywords=%E7%AE%97%E6%B3%95&", result.requests[0].line)
+
+    def test_gbk_writes_a_question_mark_for_what_it_cannot_represent(self):
+        # 😀 and ก have no GBK form: each becomes one "?", on the console and
+        # in the file, and the run goes on to the next book and page.
+        result = self.crawl("GBK", "中文😀书ก名", ("算法", ""), pages=2)
+        self.assertCompleted(result)
+        self.check(result, "gbk", [1, 2], "中文?书?名")
+        self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
+
+    def test_keyword_that_is_not_text_in_the_locale(self):
+        for charmap, keyword in (("GB18030", b"\x81"), ("GB18030", b"ab\xff"), ("GBK", b"\x81\x20")):
+            with self.subTest(charmap=charmap, keyword=keyword):
+                result = self.crawl(charmap, "书", (keyword, ""))
+                self.assertFailed(result, 2, "keyword is not valid {} text".format(charmap))
+                self.assertEqual(result.requests, [])
+
+
+class UnwritableListingTest(harness.TestCase):
+    """A listing file that cannot be created ends the run at the start of the
+    listing, before any page is requested; one that cannot be written ends
+    it with a message and status 4, never 0."""
+
+    def check_not_creatable(self, result, reason):
+        self.assertFailed(result, 4, "cannot create the listing file ebook.bat: " + reason)
+        self.assertEqual(result.pages(), ["1"])
+        self.assertTrue(result.text.endswith("共 31 本\n"), result)
+
+    def test_a_directory_named_ebook_bat(self):
+        cwd = self.workdir()
+        os.mkdir(os.path.join(cwd, "ebook.bat"))
+        with Standin(templated(31)) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), cwd=cwd, standin=server)
+        self.check_not_creatable(result, "Is a directory")
+        self.assertEqual(os.listdir(os.path.join(cwd, "ebook.bat")), [])
+
+    def test_a_read_only_directory(self):
+        # Tests run as root, whom a directory's mode does not stop. Two ways
+        # that do: the immutable attribute, and the program run as nobody.
+        cwd = self.workdir()
+        if subprocess.run(["chattr", "+i", cwd], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i is not supported here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", cwd])
+        with Standin(templated(31)) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), cwd=cwd, standin=server)
+        self.check_not_creatable(result, "Operation not permitted")
+        self.assertEqual(os.listdir(cwd), [])
+
+    def test_a_read_only_directory_for_an_ordinary_user(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run the program as nobody")
+        cwd = self.workdir()
+        os.chmod(cwd, 0o555)
+        # The CA file of the stand-in lives in a private directory: give
+        # nobody a copy it can read.
+        public = self.workdir()
+        os.chmod(public, 0o755)
+        program = harness.wrapper(
+            'exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$EBOOKLIST"')
+        with Standin(templated(31)) as server:
+            ca = shutil.copy(server.ca, public)
+            os.chmod(ca, 0o644)
+            result = run(server.env(cookie=COOKIE, ca=ca), ("", ""), cwd=cwd,
+                         standin=server, program=program)
+        self.check_not_creatable(result, "Permission denied")
+        self.assertEqual(os.listdir(cwd), [])
+
+    def test_a_full_disk(self):
+        # ebook.bat is a link to /dev/full: it opens, and the first line
+        # fails to go in, before page 1 is requested for the listing.
+        cwd = self.workdir()
+        os.symlink("/dev/full", os.path.join(cwd, "ebook.bat"))
+        with Standin(templated(31)) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), cwd=cwd, standin=server)
+        self.assertFailed(result, 4,
+                          "cannot write to the listing file ebook.bat: No space left on device")
+        self.assertEqual(result.pages(), ["1"])
+
+    def file_too_large(self):
+        # A file size limit of 512 bytes (ulimit -f 1), with SIGXFSZ ignored
+        # so that the write past it fails with EFBIG: the file fills up
+        # in the second book line of page 4.
+        program = harness.wrapper("trap '' XFSZ\nulimit -f 1\nexec \"$EBOOKLIST\"")
+        with Standin(templated(15 * 20, count=4)) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), standin=server, tty=False,
+                         program=program)
+        self.assertFailed(result, 4, "cannot write to the listing file ebook.bat: File too large")
+        self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
+        return result
+
+    def test_a_disk_that_fills_up_part_way(self):
+        result = self.file_too_large()
+        # Every line before the one that did not fit is there.
+        full = filelines(range(1, 21), count=4)
+        self.assertEqual(len(result.listing), 512)
+        self.assertEqual(result.listing, full[:512])
+
+    # Known fault: the line that does not fit is left in the file cut short
+    # (here in the middle of a character), instead of the file ending with
+    # the last whole line.
+    @unittest.expectedFailure
+    def test_a_disk_that_fills_up_part_way_leaves_no_partial_line(self):
+        result = self.file_too_large()
+        self.assertTrue(result.listing.endswith(b"\n"), result.listing[-80:])
+
+
+if __name__ == "__main__":
+    harness.main()
