@@ -368,6 +368,8 @@ class Handler(socketserver.BaseRequestHandler):
     server_version = "standin"
 
     def setup(self):
+        # Answers go out at once, not held back for the client's delayed ACK.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.conn = self.server.nextconn()
         self.log = self.server.log
         self.log.write(event="connect", conn=self.conn)
