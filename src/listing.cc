@@ -72,14 +72,21 @@ std::string Encoder::operator()(std::string_view utf8) const {
   return out;
 }
 
-void writeall(int fd, std::string_view bytes, const std::string& what) {
+int writebytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw Failure{kLocalOutput, "cannot write to " + what + ": " + std::strerror(errno)};
+      return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+void writeall(int fd, std::string_view bytes, const std::string& what) {
+  if (int error = writebytes(fd, bytes)) {
+    throw Failure{kLocalOutput, "cannot write to " + what + ": " + std::strerror(error)};
   }
 }
 
@@ -121,7 +128,14 @@ void FileListing::writeline(const std::string& utf8) {
   // SIGKILL, leaves every line listed so far in the file, each one whole.
   std::string line = encode_(utf8);
   line += kLineEnd;
-  writeall(fd_, line, std::string("the listing file ") + kFileName);
+  if (int error = writebytes(fd_, line)) {
+    // A disk that filled up part way through the line: take the part back
+    // out, so that the file still ends with the last whole line.
+    [[maybe_unused]] int ignored = ftruncate(fd_, size_);
+    throw Failure{kLocalOutput, std::string("cannot write to the listing file ") + kFileName +
+                                    ": " + std::strerror(error)};
+  }
+  size_ += static_cast<off_t>(line.size());
 }
 
 }  // namespace ebooklist

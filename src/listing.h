@@ -5,6 +5,7 @@
 #define EBOOKLIST_LISTING_H_
 
 #include <iconv.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,10 @@ class Encoder {
   iconv_t cd_;  // (iconv_t)-1 when `codeset` is UTF-8: nothing to convert
 };
 
+// Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
+// failed.
+int writebytes(int fd, std::string_view bytes);
+
 // Writes all of `bytes` to `fd`, or throws a local output Failure that says
 // it could not write to `what`.
 void writeall(int fd, std::string_view bytes, const std::string& what);
@@ -74,6 +79,7 @@ class FileListing : public Receiver {
 
   Encoder encode_;
   int fd_ = -1;
+  off_t size_ = 0;  // the bytes of the whole lines written so far
 };
 
 }  // namespace ebooklist

@@ -307,19 +307,11 @@ class UnwritableListingTest(harness.TestCase):
 
     def test_a_disk_that_fills_up_part_way(self):
         result = self.file_too_large()
-        # Every line before the one that did not fit is there.
+        # Every line before the one that did not fit is there, and the part
+        # of that line that went in is taken back out: the file ends with the
+        # last whole line.
         full = filelines(range(1, 21), count=4)
-        self.assertEqual(len(result.listing), 512)
-        self.assertEqual(result.listing, full[:512])
-
-    # Known fault: the line that does not fit is left in the file cut short
-    # (here in the middle of a character), instead of the file ending with
-    # the last whole line.
-    @unittest.expectedFailure
-    def test_a_disk_that_fills_up_part_way_leaves_no_partial_line(self):
-        result = self.file_too_large()
-        self.assertTrue(result.listing.endswith(b"\n"), result.listing[-80:])
-
+        self.assertEqual(result.listing, full[:full.rindex(b"\n", 0, 512) + 1])
 
 if __name__ == "__main__":
     harness.main()
