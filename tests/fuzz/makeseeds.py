@@ -92,6 +92,27 @@ DECODING = {
     "gbk.bin": "中文".encode("gbk"),
 }
 
+# The first byte picks the Content-Encoding value, by its index in the body
+# target's table (gzip 2, deflate 3 and 4, br 5, "gzip, br" 8, compress 12,
+# gzip in two members 14),
+# and how the target cuts and codes; the rest is the body.
+BODY = {
+    "identity.bin": b"\x01" + BASIC.encode(),
+    "gzip-page.bin": b"\x02" + BASIC.encode(),
+    "zlib-page.bin": b"\x03" + BASIC.encode(),
+    "raw-page.bin": b"\x04" + BASIC.encode(),
+    "br-page.bin": b"\x05" + BASIC.encode(),
+    "gzip-br-page.bin": b"\x08" + BASIC.encode(),
+    "gzip-coded.bin": b"\x02" + gzip.compress(BASIC.encode(), mtime=0),
+    "gzip-cut.bin": b"\x02" + gzip.compress(BASIC.encode(), mtime=0)[:100],
+    "zlib-coded.bin": b"\x03" + zlib.compress(BASIC.encode()),
+    "br-coded.bin": b"\x05" + brotli.compress(BASIC.encode()),
+    "br-lying.bin": b"\x05" + gzip.compress(BASIC.encode(), mtime=0),
+    "gzip-trailing.bin": b"\x02" + gzip.compress(b"one", mtime=0) + gzip.compress(b"two", mtime=0),
+    "compress.bin": b"\x0c\x1f\x9d\x90",
+    "members-page.bin": b"\x0e" + BASIC.encode(),
+}
+
 STARTPAGE = {
     "one.txt": b"1",
     "empty.txt": b"",
@@ -112,7 +133,7 @@ STARTPAGE = {
 
 def main():
     for target, seeds in (("results", RESULTS), ("escaping", ESCAPING),
-                          ("decoding", DECODING), ("startpage", STARTPAGE)):
+                          ("decoding", DECODING), ("body", BODY), ("startpage", STARTPAGE)):
         directory = os.path.join(CORPUS, target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():
