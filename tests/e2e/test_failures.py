@@ -1,0 +1,434 @@
+"""Every way a run ends, end to end: the failure table (the message, the exit
+status and what "ebook.bat" holds afterwards, as README.md's "When a run
+fails" gives them), with the session cookie kept out of every output; Ctrl-C
+during a request; and hostile or broken result pages."""
+
+import base64
+import os
+import signal
+import socket
+import time
+import unittest
+
+import harness
+from harness import COOKIE, EOF, KEYWORD_PROMPT, Standin, resultpage, run
+
+# An "ebook.bat" left by an earlier run.
+EARLIER = "第9页......\n999   《上一次的书》.pdf\n".encode()
+NAMES = "甲乙丙丁"
+
+# Parts of COOKIE that must never show, whole or alone: the session id and
+# the analytics id.
+SECRETS = [COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF",
+           b"0123456789abcdef0123456789abcdef"]
+
+
+def books(count=2):
+    """Books whose titles say which page's answer they came from."""
+    return [(str(100 * (i + 1)), "第{{page}}页的书" + NAMES[i]) for i in range(count)]
+
+
+def templated(total, count=2):
+    """Every page: the total, and COUNT books naming the requested page."""
+    return {"default": {"body": resultpage(total, books(count)), "template": True}}
+
+
+def withpage(scenario, page, **spec):
+    """SCENARIO with the answer for PAGE changed by SPEC."""
+    return dict(scenario, pages={str(page): dict(scenario["default"], **spec)})
+
+
+def filelines(pages, count=2):
+    """The listing file's bytes for PAGES of templated() answers."""
+    text = ""
+    for page in pages:
+        text += "第{}页......\n".format(page)
+        text += "".join("{}   《第{}页的书{}》.pdf\n".format(100 * (i + 1), page, NAMES[i])
+                        for i in range(count))
+    return text.encode()
+
+
+def shown_a_while(data, seconds=0.3):
+    """True once the console has held DATA for SECONDS: the program is then
+    waiting for an answer, not about to."""
+    data = data.encode() if isinstance(data, str) else data
+    seen = {}
+
+    def condition(state):
+        if data not in state.output:
+            return False
+        return time.monotonic() - seen.setdefault("at", time.monotonic()) >= seconds
+    return condition
+
+
+# What ebook.bat holds afterwards, besides exact bytes.
+UNTOUCHED = "untouched"  # the earlier file, as it was
+DIRECTORY = "directory"  # the directory in its place, still empty
+DEVFULL = "devfull"      # the link to /dev/full, still a link
+
+# Pages 1 and 2 of a total of 31; page 2 is where the run fails.
+SO_FAR = filelines([1]) + "第2页......\n".encode()
+DROPPED_ON_2 = withpage(templated(31), 2, drop="mid-body")
+CUT_ON_2 = withpage(templated(31), 2, coding="gzip", truncate=60)
+HELD_1 = withpage(templated(31), 1, hold={"seconds": 60})
+HELD_2 = withpage(templated(31), 2, hold={"seconds": 60})
+GOOD = templated(31)
+FAILED = r"request to localhost:\d+ failed: "
+
+# The failure table. Each row: a name, how the run is set up, the exit
+# status, the message on standard error (a regular expression for what
+# follows "ebooklist: "), and what ebook.bat holds afterwards. Set-up keys:
+# scenario (None: no stand-in), env (changes; "SEARCHHOST": "refused" for a
+# port nobody listens on), cookie, answers, tty, stdin, steps, listing
+# (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
+# (a shell snippet running "$EBOOKLIST"), pages (asked for, when checked).
+TABLE = [
+    ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
+     0, None, filelines([1, 2, 3])),
+    ("completed with nothing to list", dict(scenario=templated(0), pages=["1"]),
+     0, None, b""),
+    ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
+     2, r"SEARCHHOST is not set: set it to the search service's host name, "
+        r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
+     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+    ("SESSIONCOOKIE with a control character", dict(cookie=COOKIE[:30] + "\x01" + COOKIE[30:]),
+     2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
+     UNTOUCHED),
+    ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}),
+     2, r'CURL_CA_BUNDLE "/nonexistent/ca\.pem" is not a readable file', UNTOUCHED),
+    ("end of input at the keyword", dict(scenario=GOOD, answers=(EOF,), pages=[]),
+     2, r"end of input at the question for the search keyword", UNTOUCHED),
+    ("end of input at the start page", dict(scenario=GOOD, answers=("", EOF), pages=[]),
+     2, r"end of input at the question for the start page", UNTOUCHED),
+    ("keyword not valid text", dict(scenario=GOOD, tty=False, stdin=b"\xffbook\n\n", pages=[]),
+     2, r"the search keyword is not valid UTF-8 text", UNTOUCHED),
+    ("connection refused", dict(env={"SEARCHHOST": "refused"}),
+     3, r"request to localhost:\d+ failed: Failed to connect to localhost port \d+ "
+        r".*Couldn't connect to server", UNTOUCHED),
+    ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}),
+     3, r"request to nosuch\.invalid failed: Could not resolve host: nosuch\.invalid",
+     UNTOUCHED),
+    ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
+     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
+    ("connection dropped mid-body, first page",
+     dict(scenario=withpage(GOOD, 1, drop="mid-body"), pages=["1"]),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),
+    ("connection dropped mid-body, later page", dict(scenario=DROPPED_ON_2, pages=["1", "1", "2"]),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read", SO_FAR),
+    ("body cannot be decoded, first page",
+     dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
+    ("body cannot be decoded, later page", dict(scenario=CUT_ON_2, pages=["1", "1", "2"]),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+    ("first page without a total",
+     dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
+     3, r"the first result page holds no total number of books", UNTOUCHED),
+    ("total out of range",
+     dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
+          pages=["1"]),
+     3, r"the total number of books on the first result page is too large", UNTOUCHED),
+    ("start page out of range",
+     dict(scenario=GOOD, answers=("", "-9223372036854775809"), pages=["1"]),
+     2, r"the start page -9223372036854775809 is below the lowest page number this system "
+        r"can ask for", UNTOUCHED),
+    ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=["1"]),
+     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
+     4, r"cannot create the listing file ebook\.bat: Is a directory", DIRECTORY),
+    ("listing file not writable (disk full)", dict(scenario=GOOD, listing=DEVFULL, pages=["1"]),
+     4, r"cannot write to the listing file ebook\.bat: No space left on device", DEVFULL),
+    ("console not writable", dict(scenario=GOOD, tty=False, pages=[],
+                                  program='exec "$EBOOKLIST" >/dev/full'),
+     4, r"cannot write to the console: No space left on device", UNTOUCHED),
+    ("Ctrl-C typed at a question",
+     dict(scenario=GOOD, answers=(), pages=[],
+          steps=[(shown_a_while(KEYWORD_PROMPT), harness.type_bytes(b"\x03"))]),
+     130, r"interrupted", UNTOUCHED),
+    ("Ctrl-C while the first page is held",
+     dict(scenario=HELD_1, pages=["1"],
+          steps=[(harness.when_holding(1), harness.send_signal(signal.SIGINT))]),
+     130, r"interrupted", UNTOUCHED),
+    ("Ctrl-C while a later page is held",
+     dict(scenario=HELD_2, pages=["1", "1", "2"],
+          steps=[(harness.when_holding(2), harness.send_signal(signal.SIGINT))]),
+     130, r"interrupted", SO_FAR),
+]
+
+
+class FailureTableTest(harness.TestCase):
+    """One run per row of the failure table, each with a recognisable session
+    cookie whose value must show nowhere: not on the console, not on
+    standard error, not in ebook.bat."""
+
+    def runrow(self, setup):
+        cwd = self.workdir(EARLIER if setup.get("listing", EARLIER) is EARLIER else None)
+        listingfile = os.path.join(cwd, "ebook.bat")
+        if setup.get("listing") is DIRECTORY:
+            os.mkdir(listingfile)
+        elif setup.get("listing") is DEVFULL:
+            os.symlink("/dev/full", listingfile)
+        program = harness.wrapper(setup["program"]) if "program" in setup else None
+        kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
+                      stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
+                      program=program, timeout=15)
+        env = dict(setup.get("env", {}))
+        cookie = setup.get("cookie", COOKIE)
+        if setup.get("scenario") is None:
+            host = env.pop("SEARCHHOST", "localhost:1")
+            if host == "refused":
+                host = "localhost:{}".format(harness.freeport())
+            result = run(harness.baseenv(SEARCHHOST=host, SESSIONCOOKIE=cookie, **env),
+                         **kwargs)
+        else:
+            with Standin(setup["scenario"]) as server:
+                result = run(server.env(cookie=cookie, **env), standin=server, **kwargs)
+        return result, cwd
+
+    def test_failure_table(self):
+        for name, setup, status, message, after in TABLE:
+            with self.subTest(name):
+                result, cwd = self.runrow(setup)
+                if status == 0:
+                    self.assertCompleted(result)
+                else:
+                    self.assertFailed(result, status, "^ebooklist: " + message + "$")
+                if "pages" in setup:
+                    self.assertEqual(result.pages(), setup["pages"])
+                listingfile = os.path.join(cwd, "ebook.bat")
+                if after is UNTOUCHED:
+                    self.assertUntouched(cwd, EARLIER)
+                elif after is DIRECTORY:
+                    self.assertEqual(os.listdir(listingfile), [])
+                elif after is DEVFULL:
+                    self.assertEqual(os.readlink(listingfile), "/dev/full")
+                else:
+                    self.assertEqual(result.listing, after)
+                for secret in SECRETS:
+                    self.assertNotIn(secret, result.console)
+                    self.assertNotIn(secret, result.stderr)
+                    self.assertNotIn(secret, result.listing or b"")
+
+    def test_statuses_tell_the_kinds_of_trouble_apart(self):
+        # A script can tell a usage problem, a service problem, a local file
+        # problem and an interrupt apart by the status alone.
+        kinds = {}
+        for name, setup, status, message, after in TABLE:
+            kinds.setdefault(status, set()).add(name)
+        self.assertEqual(sorted(kinds), [0, 2, 3, 4, 130])
+        self.assertIn("connection refused", kinds[3])
+        self.assertIn("bad SEARCHHOST", kinds[2])
+        self.assertIn("listing file not creatable", kinds[4])
+
+
+class InterruptTest(harness.TestCase):
+    """Ctrl-C while a request is under way ends the run at once: status 130,
+    one short message, and ebook.bat holding every line listed so far."""
+
+    BOUND = 1.0  # seconds from Ctrl-C to the end of the run, loosely
+
+    def interrupt(self, action):
+        """ACTION, remembering when it was taken."""
+        def act(state):
+            self.signalled = time.monotonic()
+            action(state)
+        return act
+
+    def check(self, result, listing, cwd):
+        ended = time.monotonic()
+        self.assertEqual((result.status, result.stderr), (130, b"ebooklist: interrupted\n"),
+                         result)
+        self.assertLess(ended - self.signalled, self.BOUND)
+        if listing is None:
+            self.assertUntouched(cwd, EARLIER)
+        else:
+            self.assertEqual(result.listing, listing)
+
+    def test_ctrl_c_while_the_service_holds_a_page(self):
+        cases = [
+            ("first page", 1, None),
+            ("third page", 3, filelines([1, 2]) + "第3页......\n".encode()),
+        ]
+        for where, page, listing in cases:
+            for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
+                                ("typed", harness.type_bytes(b"\x03"))):
+                with self.subTest(where=where, how=how):
+                    cwd = self.workdir(EARLIER)
+                    scenario = withpage(templated(46), page, hold={"seconds": 60})
+                    with Standin(scenario) as server:
+                        result = run(server.env(cookie=COOKIE), ("", ""), cwd=cwd,
+                                     standin=server, timeout=10,
+                                     steps=[(harness.when_holding(page),
+                                             self.interrupt(action))])
+                    self.check(result, listing, cwd)
+
+    # Known fault: a Ctrl-C that comes after the question is written but
+    # before the program waits for the answer is not seen until a line has
+    # been typed at both questions (the run then ends before its first
+    # request). Typed as soon as the question shows, it is lost in about one
+    # run in four here.
+    @unittest.expectedFailure
+    def test_ctrl_c_as_soon_as_a_question_shows(self):
+        for _ in range(30):  # stops at the first run that misses it
+            cwd = self.workdir(EARLIER)
+            result = run(harness.baseenv(SEARCHHOST="localhost:1", SESSIONCOOKIE=COOKIE),
+                         (), cwd=cwd, timeout=2,
+                         steps=[(harness.when_output(KEYWORD_PROMPT),
+                                 self.interrupt(harness.type_bytes(b"\x03")))])
+            self.check(result, None, cwd)
+
+    def test_ctrl_c_while_connecting(self):
+        # A server that takes the connection (in the kernel's backlog) but
+        # never answers the TLS handshake.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            env = harness.baseenv(SEARCHHOST="localhost:{}".format(silent.getsockname()[1]),
+                                  SESSIONCOOKIE=COOKIE)
+            for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
+                                ("typed", harness.type_bytes(b"\x03"))):
+                with self.subTest(how=how):
+                    cwd = self.workdir(EARLIER)
+                    shown = {}
+
+                    def connecting(state):
+                        # A moment after the URL is shown, the handshake waits.
+                        if b"countsOfPerPage=15\r\n" in state.output:
+                            shown.setdefault("at", time.monotonic())
+                            return time.monotonic() - shown["at"] > 0.3
+                        return False
+
+                    result = run(env, ("", ""), cwd=cwd, timeout=10,
+                                 steps=[(connecting, self.interrupt(action))])
+                    self.check(result, None, cwd)
+
+
+class HostilePageTest(harness.TestCase):
+    """Broken and hostile answers: the run lists exactly what the patterns
+    find, or ends with one clear message; never a hang, a crash or a partial
+    line in ebook.bat."""
+
+    def crawl(self, scenario, start="", **kwargs):
+        with Standin(scenario) as server:
+            return run(server.env(cookie=COOKIE), ("", start), standin=server, **kwargs)
+
+    def test_bodies_that_cannot_be_decoded(self):
+        # On page 2, after page 1 has been listed: (case, answer, message).
+        body = {"body": resultpage(31, books()), "template": True}
+        cases = [
+            ("gzip cut short", {"coding": "gzip", "truncate": 60}, "its gzip data ends early"),
+            ("gzip of nothing but its header", {"coding": "gzip", "truncate": 10},
+             "its gzip data ends early"),
+            ("br cut short", {"coding": "br", "truncate": 60}, "its br data ends early"),
+            ("br label on a plain body", {"label": "br"}, "its br data is corrupt"),
+            ("gzip label on a br body", {"coding": "br", "label": "gzip"},
+             "its gzip data is corrupt"),
+            ("deflate label on a plain body", {"label": "deflate"}, "its deflate data is corrupt"),
+        ]
+        for case, spec, message in cases:
+            with self.subTest(case):
+                scenario = {"default": body, "pages": {"2": dict(body, **spec)}}
+                result = self.crawl(scenario)
+                self.assertFailed(result, 3, "^ebooklist: " + FAILED +
+                                  "the answer's body cannot be decoded: " + message + "$")
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                self.assertEqual(result.listing, SO_FAR)
+
+    def test_invalid_utf8_is_read_as_replacement_characters(self):
+        # Bytes that are not UTF-8 (a stray byte, an encoded surrogate, an
+        # overlong form, GBK, a sequence cut off by the end of the body)
+        # become U+FFFD, one for each maximal bad part, as Python reads them.
+        page = resultpage(1, [("42", "@1"), ("43", "@2")]).encode() + b"\xf0\x9f\x98"
+        page = page.replace(b"@1", b"a\xffb\xed\xa0\x80c\xc0\xafd").replace(
+            b"@2", "中文".encode("gbk"))
+        page = page.replace(b"toview('43'", b"toview('4\xfe3'")
+        result = self.crawl({"default": {"body_b64": base64.b64encode(page).decode()}},
+                            tty=False)
+        self.assertCompleted(result)
+        first = b"a\xffb\xed\xa0\x80c\xc0\xafd".decode("utf-8", "replace")
+        second = "中文".encode("gbk").decode("utf-8", "replace")
+        self.assertIn("\ufffd", first + second)
+        self.assertTrue(result.text.endswith(
+            "第 1 页......\n42《{}》.pdf\n4《{}》.pdf\n".format(first, second)), result)
+        self.assertEqual(result.listing, "第1页......\n42   《{}》.pdf\n4   《{}》.pdf\n"
+                         .format(first, second).encode())
+
+    def test_a_100_mb_page(self):
+        # Three books among 100 MB of markup that holds no title: near the
+        # start, in the middle and at the end. Sent as is, and as gzip (a
+        # small answer that unpacks to 100 MB).
+        def entry(bookid, title):
+            return "<a onclick=\"toview('{}')\"\n   title=\"{}\">{}</a>\n".format(
+                bookid, title, title)
+        filler = "<p>填充 filler toview('999') 共 text &amp; words</p>\n" * 16
+        half = 50 * 2**20 // len(filler.encode())
+        parts = [{"text": entry(1, "开头")}, {"text": filler, "repeat": half},
+                 {"text": entry(2, "中间")}, {"text": filler, "repeat": half},
+                 {"text": entry(3, "结尾")}]
+        for coding in ("identity", "gzip"):
+            with self.subTest(coding=coding):
+                scenario = {"pages": {"1": {"body": "共30本"}},
+                            "default": {"body_parts": parts, "coding": coding}}
+                result = self.crawl(scenario, start="2", tty=False, timeout=120)
+                self.assertCompleted(result)
+                self.assertEqual(result.pages(), ["1", "2"])
+                self.assertTrue(result.text.endswith(
+                    "共 30 本\n第 2 页......\n1《开头》.pdf\n2《中间》.pdf\n3《结尾》.pdf\n"), result)
+                self.assertEqual(result.listing, "第2页......\n1   《开头》.pdf\n2   《中间》.pdf\n"
+                                 "3   《结尾》.pdf\n".encode())
+
+    def test_a_page_of_one_5_mb_line(self):
+        # toview(' and an id, then 5 MB of words and spaces with no title:
+        # a backtracking matcher tries every split of that run. Then a title
+        # later on the same line (it pairs with the first id), or a real
+        # entry on the lines after (the first id yields nothing).
+        words = "书名 word 中文 "
+        run_of_words = {"text": words, "repeat": 5 * 2**20 // len(words.encode())}
+        cases = [
+            ("title on the next lines", '\n<a onclick="toview(\'77\')"\n   title="真的">x</a>\n',
+             "77", "真的"),
+            ("title on the same line", ' title="同一行">x</a>\n', "12345", "同一行"),
+        ]
+        for case, tail, bookid, title in cases:
+            with self.subTest(case):
+                parts = [{"text": "共1本\n<a onclick=\"toview('12345"}, run_of_words,
+                         {"text": tail}]
+                result = self.crawl({"default": {"body_parts": parts}}, tty=False, timeout=60)
+                self.assertCompleted(result)
+                self.assertTrue(result.text.endswith(
+                    "第 1 页......\n{}《{}》.pdf\n".format(bookid, title)), result)
+                self.assertEqual(result.listing,
+                                 "第1页......\n{}   《{}》.pdf\n".format(bookid, title).encode())
+
+    def test_titles_with_control_characters(self):
+        # (title as found, as a terminal shows it)
+        titles = [
+            ("nul\x00here", "nul^@here"),
+            ("bidi \u202eexe.txt\u202c", "bidi \u202eexe.txt\u202c"),
+            ("window \x1b]0;owned\x07title", "window ^[]0;owned^Gtitle"),
+            ("clear \x1b[2J screen", "clear ^[[2J screen"),
+            ("csi \u009b31m red", "csi <U+009B>31m red"),
+            ("del \x7f, cr \r, tab \t", "del ^?, cr ^M, tab \t"),
+        ]
+        page = resultpage(len(titles), [(str(i + 1), t) for i, (t, _) in enumerate(titles)])
+        listing = "第1页......\n" + "".join(
+            "{}   《{}》.pdf\n".format(i + 1, t) for i, (t, _) in enumerate(titles))
+        for tty in (True, False):
+            with self.subTest(terminal=tty):
+                result = self.crawl({"default": {"body": page}}, tty=tty)
+                self.assertCompleted(result)
+                self.assertEqual(result.listing, listing.encode())
+                shown = [t if not tty else s for t, s in titles]
+                tail = "".join("{}《{}》.pdf\n".format(i + 1, s) for i, s in enumerate(shown))
+                if tty:
+                    tail = tail.replace("\n", "\r\n")
+                    after = result.console.partition(b"\r\n\xe5\x85\xb1")[2]
+                    # Nothing that could drive the terminal: no C0 control but
+                    # TAB and the terminal's own CR LF, no DEL, no C1.
+                    self.assertNotRegex(after.replace(b"\r\n", b""),
+                                        rb"[\x00-\x08\x0a-\x1f\x7f]|\xc2[\x80-\x9f]")
+                self.assertTrue(result.console.endswith(tail.encode()), result)
+
+
+if __name__ == "__main__":
+    harness.main()
