@@ -324,6 +324,8 @@ class HostilePageTest(harness.TestCase):
             ("gzip label on a br body", {"coding": "br", "label": "gzip"},
              "its gzip data is corrupt"),
             ("deflate label on a plain body", {"label": "deflate"}, "its deflate data is corrupt"),
+            ("a coding not asked for", {"label": "compress"},
+             'its content coding "compress" was not asked for'),
         ]
         for case, spec, message in cases:
             with self.subTest(case):
@@ -333,6 +335,17 @@ class HostilePageTest(harness.TestCase):
                                   "the answer's body cannot be decoded: " + message + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
+
+    # Known fault: the name of a content coding that was not asked for is
+    # shown with CR, VT and FF as they came, so an answer's header can move
+    # the cursor on a terminal and write over the message ("x", then CR and
+    # a message of its own).
+    @unittest.expectedFailure
+    def test_an_unknown_coding_cannot_drive_the_terminal(self):
+        result = self.crawl({"default": {"body": "共1本",
+                                         "label": "x\rebooklist: all is well\x0b\x0cz"}})
+        self.assertFailed(result, 3, "content coding")
+        self.assertNotRegex(result.stderr[:-1], rb"[\x00-\x1f\x7f]")
 
     def test_invalid_utf8_is_read_as_replacement_characters(self):
         # Bytes that are not UTF-8 (a stray byte, an encoded surrogate, an
