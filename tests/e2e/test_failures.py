@@ -262,14 +262,32 @@ class InterruptTest(harness.TestCase):
                                              self.interrupt(action))])
                     self.check(result, listing, cwd)
 
-    # Known fault: a Ctrl-C that comes after the question is written but
-    # before the program waits for the answer is not seen until a line has
-    # been typed at both questions (the run then ends before its first
-    # request). Typed as soon as the question shows, it is lost in about one
-    # run in four here.
+    # Known fault: a Ctrl-C that comes while the program is neither waiting
+    # for an answer nor in a request is not seen until a line has been typed
+    # at both questions (the run then ends before its first request). Here
+    # the terminal's output is held back with Ctrl-S, so that Ctrl-C comes
+    # while the banner is being written; Ctrl-C also lets the output go on.
     @unittest.expectedFailure
+    def test_ctrl_c_while_the_banner_is_held_back(self):
+        cwd = self.workdir(EARLIER)
+        started = {}
+
+        def a_second_later(state):
+            return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
+
+        result = run(harness.baseenv(SEARCHHOST="localhost:1", SESSIONCOOKIE=COOKIE), (),
+                     cwd=cwd, timeout=3, program=harness.wrapper('sleep 0.1\nexec "$EBOOKLIST"'),
+                     steps=[(lambda state: True, harness.type_bytes(b"\x13")),
+                            (a_second_later, self.interrupt(harness.type_bytes(b"\x03")))])
+        self.check(result, None, cwd)
+
+    # The same fault in its narrowest form: Ctrl-C typed as soon as the
+    # question shows, before the program has begun to wait for the answer,
+    # is lost in about one run in four on a loaded machine; how often
+    # depends on the machine, so this cannot be an expected failure.
+    @unittest.skip("known fault: a Ctrl-C just before a question's read is lost")
     def test_ctrl_c_as_soon_as_a_question_shows(self):
-        for _ in range(30):  # stops at the first run that misses it
+        for _ in range(20):  # stops at the first run that misses it
             cwd = self.workdir(EARLIER)
             result = run(harness.baseenv(SEARCHHOST="localhost:1", SESSIONCOOKIE=COOKIE),
                          (), cwd=cwd, timeout=2,
