@@ -313,5 +313,6 @@ class UnwritableListingTest(harness.TestCase):
         full = filelines(range(1, 21), count=4)
         self.assertEqual(result.listing, full[:full.rindex(b"\n", 0, 512) + 1])
 
+
 if __name__ == "__main__":
     harness.main()
