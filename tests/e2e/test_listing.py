@@ -264,16 +264,19 @@ class UnwritableListingTest(harness.TestCase):
         self.assertEqual(os.listdir(cwd), [])
 
     def test_a_read_only_directory_for_an_ordinary_user(self):
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run the program as nobody")
+        # Run as nobody when the tests run as root; as the user itself else.
         cwd = self.workdir()
         os.chmod(cwd, 0o555)
+        program = None
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("needs setpriv to run the program as nobody")
+            program = harness.wrapper(
+                'exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$EBOOKLIST"')
         # The CA file of the stand-in lives in a private directory: give
         # nobody a copy it can read.
         public = self.workdir()
         os.chmod(public, 0o755)
-        program = harness.wrapper(
-            'exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$EBOOKLIST"')
         with Standin(templated(31)) as server:
             ca = shutil.copy(server.ca, public)
             os.chmod(ca, 0o644)
