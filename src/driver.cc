@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <iconv.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,23 +48,36 @@ void say(const Encoder& encode, std::string_view utf8, std::string_view end = kL
   writeall(STDOUT_FILENO, bytes, kConsole);
 }
 
+// Reads one byte of standard input into `byte`. Waits for Ctrl-C at the
+// same time, so that one pressed at any moment, even just before the wait,
+// ends it. False at the end of input or on Ctrl-C.
+bool readbyte(char& byte) {
+  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptfd(), POLLIN, 0}};
+  while (!interrupted()) {
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (waits[1].revents != 0 || (waits[0].revents & POLLNVAL) != 0) return false;
+    if (waits[0].revents == 0) continue;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return true;
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+  }
+  return false;
+}
+
 // Asks `prompt` and reads one line of standard input without its line ending
 // ("\n", or "\r\n"). A last line without a line feed still counts; end of
 // input before any character is a usage Failure naming `what`.
 std::string ask(const Encoder& encode, const char* prompt, const char* what) {
+  checkinterrupt();
   say(encode, prompt, "");
   std::string line;
-  while (true) {
-    int c = std::getc(stdin);
-    if (c == '\n') break;
-    if (c != EOF) {
-      line += static_cast<char>(c);
-      continue;
-    }
-    bool dropped = std::ferror(stdin) && errno == EINTR;
-    std::clearerr(stdin);
-    if (dropped && !interrupted()) continue;
-    if (!dropped && !line.empty()) break;
+  char byte;
+  bool ended = false;
+  while (!(ended = !readbyte(byte)) && byte != '\n') line += byte;
+  if (ended && (line.empty() || interrupted())) {
     // Keep the shell's prompt or the message off the end of the question.
     if (isatty(STDOUT_FILENO)) writeall(STDOUT_FILENO, "\n", kConsole);
     checkinterrupt();

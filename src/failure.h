@@ -31,6 +31,10 @@ void catchinterrupt();
 // True once Ctrl-C has been pressed.
 bool interrupted();
 
+// A descriptor that becomes readable once Ctrl-C has been pressed, for a wait
+// that must end on it without a race between checking and waiting.
+int interruptfd();
+
 // Throws the interrupt Failure when Ctrl-C has been pressed.
 void checkinterrupt();
 

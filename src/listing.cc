@@ -76,7 +76,8 @@ int writebytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      // A write blocked on a stopped terminal gives way to Ctrl-C.
+      if (errno == EINTR && !interrupted()) continue;
       return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
@@ -86,6 +87,7 @@ int writebytes(int fd, std::string_view bytes) {
 
 void writeall(int fd, std::string_view bytes, const std::string& what) {
   if (int error = writebytes(fd, bytes)) {
+    checkinterrupt();
     throw Failure{kLocalOutput, "cannot write to " + what + ": " + std::strerror(error)};
   }
 }
@@ -132,6 +134,7 @@ void FileListing::writeline(const std::string& utf8) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     [[maybe_unused]] int ignored = ftruncate(fd_, size_);
+    checkinterrupt();
     throw Failure{kLocalOutput, std::string("cannot write to the listing file ") + kFileName +
                                     ": " + std::strerror(error)};
   }

@@ -49,7 +49,7 @@ class Encoder {
 };
 
 // Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
-// failed.
+// failed: EINTR when Ctrl-C stopped a write blocked on a stopped terminal.
 int writebytes(int fd, std::string_view bytes);
 
 // Writes all of `bytes` to `fd`, or throws a local output Failure that says

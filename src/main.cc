@@ -19,12 +19,12 @@ int main() {
   unsetenv("SSLKEYLOGFILE");
   // A closed pipe on standard output is reported as a failed write.
   std::signal(SIGPIPE, SIG_IGN);
-  ebooklist::catchinterrupt();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   int status = ebooklist::kCompleted;
   std::string message;
   try {
+    ebooklist::catchinterrupt();
     ebooklist::run();
   } catch (const ebooklist::Failure& failure) {
     status = failure.status;

@@ -330,7 +330,11 @@ std::optional<std::string> undo(const std::string& coding, std::string& body) {
   } else if (coding == "br") {
     wrong = brotlibody(body, out);
   } else {
-    return "its content coding \"" + printablesafe(coding) + "\" was not asked for";
+    // The name comes from the server: no control character of it reaches the
+    // terminal in the message.
+    std::string name =
+        escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
+    return "its content coding \"" + name + "\" was not asked for";
   }
   if (wrong) return "its " + coding + " data " + *wrong;
   body = std::move(out);

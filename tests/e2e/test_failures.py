@@ -262,12 +262,10 @@ class InterruptTest(harness.TestCase):
                                              self.interrupt(action))])
                     self.check(result, listing, cwd)
 
-    # Known fault: a Ctrl-C that comes while the program is neither waiting
-    # for an answer nor in a request is not seen until a line has been typed
-    # at both questions (the run then ends before its first request). Here
-    # the terminal's output is held back with Ctrl-S, so that Ctrl-C comes
-    # while the banner is being written; Ctrl-C also lets the output go on.
-    @unittest.expectedFailure
+    # A Ctrl-C that comes while the program is neither waiting for an answer
+    # nor in a request ends the run too. Here the terminal's output is held
+    # back with Ctrl-S, so that Ctrl-C comes while the banner is being
+    # written; Ctrl-C also lets the output go on.
     def test_ctrl_c_while_the_banner_is_held_back(self):
         cwd = self.workdir(EARLIER)
         started = {}
@@ -281,11 +279,8 @@ class InterruptTest(harness.TestCase):
                             (a_second_later, self.interrupt(harness.type_bytes(b"\x03")))])
         self.check(result, None, cwd)
 
-    # The same fault in its narrowest form: Ctrl-C typed as soon as the
-    # question shows, before the program has begun to wait for the answer,
-    # is lost in about one run in four on a loaded machine; how often
-    # depends on the machine, so this cannot be an expected failure.
-    @unittest.skip("known fault: a Ctrl-C just before a question's read is lost")
+    # Ctrl-C typed as soon as the question shows, before the program has
+    # begun to wait for the answer, is not lost either.
     def test_ctrl_c_as_soon_as_a_question_shows(self):
         for _ in range(20):  # stops at the first run that misses it
             cwd = self.workdir(EARLIER)
@@ -354,11 +349,9 @@ class HostilePageTest(harness.TestCase):
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
 
-    # Known fault: the name of a content coding that was not asked for is
-    # shown with CR, VT and FF as they came, so an answer's header can move
-    # the cursor on a terminal and write over the message ("x", then CR and
-    # a message of its own).
-    @unittest.expectedFailure
+    # The name of a content coding that was not asked for comes from the
+    # server: its control characters must not move the cursor on a terminal
+    # and write over the message ("x", then CR and a message of its own).
     def test_an_unknown_coding_cannot_drive_the_terminal(self):
         result = self.crawl({"default": {"body": "共1本",
                                          "label": "x\rebooklist: all is well\x0b\x0cz"}})
