@@ -74,9 +74,15 @@ std::string ask(const Encoder& encode, const char* prompt, const char* what) {
   checkinterrupt();
   say(encode, prompt, "");
   std::string line;
+  bool ended = true;  // by the end of input or Ctrl-C, not by a line feed
   char byte;
-  bool ended = false;
-  while (!(ended = !readbyte(byte)) && byte != '\n') line += byte;
+  while (readbyte(byte)) {
+    if (byte == '\n') {
+      ended = false;
+      break;
+    }
+    line += byte;
+  }
   if (ended && (line.empty() || interrupted())) {
     // Keep the shell's prompt or the message off the end of the question.
     if (isatty(STDOUT_FILENO)) writeall(STDOUT_FILENO, "\n", kConsole);
