@@ -549,13 +549,16 @@ def main():
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
+    parser.add_argument("--alpn", default="http/1.1",
+                        help="protocols offered in the TLS handshake, most preferred first "
+                             "(default http/1.1; h2,http/1.1 offers HTTP/2 as a real server does)")
     args = parser.parse_args()
 
     certdir = args.certdir or tempfile.mkdtemp(prefix="standin-certs-")
     capem, pem, key = makecerts(certdir)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(pem, key)
-    tls.set_alpn_protocols(["http/1.1"])
+    tls.set_alpn_protocols(args.alpn.split(","))
 
     if args.catalogue:
         scenario = Scenario(None, {"catalogue": {"seed": args.seed, "books": args.books}})

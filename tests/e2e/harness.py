@@ -241,9 +241,10 @@ class Standin:
     None with catalogue=True for the sample catalogue). On entry the server is
     listening; `host` is "localhost:PORT" and `ca` the CA file to trust."""
 
-    def __init__(self, scenario=None, catalogue=False, timeout=15):
+    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None):
         self.scenario = scenario if scenario is not None else {}
         self.catalogue = catalogue
+        self.alpn = alpn
         self.timeout = timeout
         self.proc = None
 
@@ -255,6 +256,8 @@ class Standin:
         self.ca = os.path.join(certdir(), "ca.pem")
         args = [PYTHON, STANDIN, "--certdir", certdir(), "--port-file", self.portfile,
                 "--log", self.logfile]
+        if self.alpn:
+            args += ["--alpn", self.alpn]
         if self.catalogue:
             args.append("--catalogue")
         else:

@@ -40,8 +40,8 @@ def after_prompts(result):
     return rest
 
 
-def crawl(scenario, answers=("", ""), cookie=COOKIE, **kwargs):
-    with Standin(scenario) as server:
+def crawl(scenario, answers=("", ""), cookie=COOKIE, alpn=None, **kwargs):
+    with Standin(scenario, alpn=alpn) as server:
         result = run(server.env(cookie=cookie, **kwargs.pop("env", {})), answers,
                      standin=server, **kwargs)
         result.host = server.host
@@ -177,6 +177,16 @@ class PlanTest(harness.TestCase):
 
 class WireTest(harness.TestCase):
     """The requests as the server receives them."""
+
+    def test_http_1_1_even_when_the_server_offers_http_2(self):
+        # A server that prefers HTTP/2 would get lower-cased names and no Host
+        # header if the client took it up on the offer.
+        result = crawl(templated(16), tty=False, alpn="h2,http/1.1")
+        self.assertCompleted(result)
+        self.assertEqual([r.line[-9:] for r in result.requests], [b" HTTP/1.1"] * 3)
+        printed = printablesafe(searchurl(result.host, "python", 1))
+        for request in result.requests:
+            self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
 
     def test_request_lines_and_headers(self):
         # Every request: the target escaped for the wire, and exactly the
