@@ -42,7 +42,6 @@ sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist.
 import fcntl
 import json
 import os
-import re
 import select
 import shutil
 import signal
@@ -85,6 +84,47 @@ EOF = object()  # an answer that ends the input (Ctrl-D on a terminal)
 
 resultpage = _standin.resultpage
 catalogue = _standin.catalogue
+
+
+# --- templated answers --------------------------------------------------------
+# Every page answers with the same total and books whose titles name the page
+# that was asked for, so the expected listing can be worked out here.
+
+BOOKNAMES = "甲乙丙丁"
+
+# An "ebook.bat" left by an earlier run.
+EARLIER = "第9页......\n999   《上一次的书》.pdf\n".encode()
+
+
+def books(count=2):
+    """Books whose titles say which page's answer they came from."""
+    return [(str(100 * (i + 1)), "第{{page}}页的书" + BOOKNAMES[i]) for i in range(count)]
+
+
+def templated(total, count=2):
+    """Every page: the total, and COUNT books naming the requested page."""
+    return {"default": {"body": resultpage(total, books(count)), "template": True}}
+
+
+def consolelines(pages, count=2):
+    """The console lines of the listing of PAGES with templated() answers."""
+    lines = []
+    for page in pages:
+        lines.append("第 {} 页......".format(page))
+        lines += ["{}《第{}页的书{}》.pdf".format(100 * (i + 1), page, BOOKNAMES[i])
+                  for i in range(count)]
+    return lines
+
+
+def filelines(pages, count=2):
+    """The listing file's bytes for PAGES of templated() answers:
+    "第N页......", then "id   《title》.pdf" for each book."""
+    text = ""
+    for page in pages:
+        text += "第{}页......\n".format(page)
+        text += "".join("{}   《第{}页的书{}》.pdf\n".format(100 * (i + 1), page, BOOKNAMES[i])
+                        for i in range(count))
+    return text.encode()
 
 
 def binary():

@@ -3,34 +3,16 @@ pipes) against the stand-in search service over real HTTPS."""
 
 import base64
 import signal
-import unittest
 
 import harness
-from harness import (COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
+from harness import (books, consolelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
                      printablesafe, resultpage, run, searchurl, wiretarget)
 
 PROMPTS = (KEYWORD_PROMPT + START_PROMPT).encode()
 INT64_MAX = 2**63 - 1
 
 
-def books(page, count=2):
-    """Books whose titles say which page's answer they came from."""
-    return [(str(100 * (i + 1)), "第{{page}}页的书" + "甲乙丙丁"[i]) for i in range(count)]
 
-
-def templated(total, count=2):
-    """Every page: the total, and COUNT books naming the requested page."""
-    return {"default": {"body": resultpage(total, books(None, count)), "template": True}}
-
-
-def listed(pages, count=2):
-    """The console lines of the listing of PAGES with templated() answers."""
-    lines = []
-    for page in pages:
-        lines.append("第 {} 页......".format(page))
-        lines += ["{}《第{}页的书{}》.pdf".format(100 * (i + 1), page, "甲乙丙丁"[i])
-                  for i in range(count)]
-    return lines
 
 
 def after_prompts(result):
@@ -60,7 +42,7 @@ class DialogueTest(harness.TestCase):
         banner = [line.decode() for line in lines[:14]]
         url = printablesafe(searchurl(result.host, "python", 1))
         expected = (KEYWORD_PROMPT.encode() + b"\r\n" + START_PROMPT.encode() + b"\r\n" + url
-                    + b"\r\n" + "\r\n".join(["共 16 本"] + listed([1, 2]) + [""]).encode())
+                    + b"\r\n" + "\r\n".join(["共 16 本"] + consolelines([1, 2]) + [""]).encode())
         self.assertEqual(b"\r\n".join(lines[14:]), expected)
         self.assertEqual(len(banner), 14)
         self.assertEqual(banner[0], " " * 62)
@@ -83,7 +65,7 @@ class DialogueTest(harness.TestCase):
         self.assertCompleted(result)
         url = printablesafe(searchurl(result.host, "c#", 1))
         self.assertEqual(after_prompts(result),
-                         url + b"\n" + "\n".join(["共 3 本"] + listed([1], 3) + [""]).encode())
+                         url + b"\n" + "\n".join(["共 3 本"] + consolelines([1], 3) + [""]).encode())
         self.assertEqual(result.console.count(b"\n"), 14 + 1 + 1 + 4)
 
     def test_answers_as_typed(self):
@@ -147,7 +129,7 @@ class PlanTest(harness.TestCase):
                 result = crawl(templated(total), answers=("", start))
                 self.assertCompleted(result)
                 self.assertEqual(result.lines()[-len(pages) * 3 - 2:],
-                                 ["共 {} 本".format(total)] + listed(pages) + [""])
+                                 ["共 {} 本".format(total)] + consolelines(pages) + [""])
                 self.assertEqual(result.pages(), ["1"] + [str(p) for p in pages])
                 self.assertEqual(result.listing is not None, True)
                 if not pages:
@@ -166,7 +148,7 @@ class PlanTest(harness.TestCase):
         ]
         for total, start, status, message in cases:
             with self.subTest(total=total, start=start):
-                result = crawl({"default": {"body": resultpage(total, books(1))}},
+                result = crawl({"default": {"body": resultpage(total, books())}},
                                answers=("", start))
                 self.assertFailed(result, status, message)
                 self.assertEqual(result.pages(), ["1"])
@@ -248,7 +230,7 @@ class WireTest(harness.TestCase):
                     self.assertNotIn(cookie.encode(), result.console + result.stderr)
 
     def test_set_cookie_is_never_sent_back(self):
-        page = resultpage(31, books(1))
+        page = resultpage(31, books())
         scenario = {"default": {"body": page, "set_cookie": ["planted=1; Path=/",
                                                              "JSESSIONID=SERVER; Path=/"]},
                     "pages": {"2": {"body": page, "set_cookie": "second=2; Path=/ebook"}}}
@@ -271,7 +253,7 @@ class WireTest(harness.TestCase):
         # The service may close the connection after an answer; the next page
         # goes out on a new one, once.
         scenario = templated(31)
-        scenario["pages"] = {"2": {"body": resultpage(31, books(2)), "template": True,
+        scenario["pages"] = {"2": {"body": resultpage(31, books()), "template": True,
                                    "close": True}}
         result = crawl(scenario, tty=False)
         self.assertCompleted(result)
@@ -284,8 +266,8 @@ class BodyTest(harness.TestCase):
 
     TITLE = "编码《测试》&amp; ü"
 
-    def check_listed(self, spec, title):
-        result = crawl({"default": spec}, tty=False)
+    def check_listed(self, answer, title):
+        result = crawl({"default": answer}, tty=False)
         self.assertCompleted(result)
         expected = "共 1 本\n第 1 页......\n42《{}》.pdf\n".format(title).encode()
         self.assertTrue(result.console.endswith(expected), result)
@@ -314,18 +296,18 @@ class BodyTest(harness.TestCase):
                     continue
                 with self.subTest(title=title, encoding=encoding):
                     body = resultpage(1, [("42", "@@")]).encode().replace(b"@@", raw)
-                    spec = {"body_b64": base64.b64encode(body).decode(),
+                    answer = {"body_b64": base64.b64encode(body).decode(),
                             "charset": encoding}
-                    self.check_listed(spec, raw.decode("utf-8", "replace"))
+                    self.check_listed(answer, raw.decode("utf-8", "replace"))
 
     def test_error_statuses_still_give_their_body(self):
         body = resultpage(1, [("42", self.TITLE)])
         for status in (404, 500, 503, 302):
             with self.subTest(status=status):
-                spec = {"body": body, "status": status}
+                answer = {"body": body, "status": status}
                 if status == 302:
-                    spec["headers"] = ["Location: https://localhost:1/elsewhere"]
-                self.check_listed(spec, self.TITLE)
+                    answer["headers"] = ["Location: https://localhost:1/elsewhere"]
+                self.check_listed(answer, self.TITLE)
 
 
 class FailureTest(harness.TestCase):
@@ -374,7 +356,7 @@ class FailureTest(harness.TestCase):
                 self.assertIn(KEYWORD_PROMPT.encode(), result.console)
 
     def test_service_failures(self):
-        good = resultpage(16, books(1))
+        good = resultpage(16, books())
         failed = r"request to localhost:\d+ failed: \S"
         cases = [
             # name, scenario, environment, message, pages asked for
@@ -396,7 +378,7 @@ class FailureTest(harness.TestCase):
              {}, failed, ["1"]),
             ("br label on a plain body", {"default": {"body": good, "label": "br"}}, {}, failed,
              ["1"]),
-            ("no total", {"default": {"body": resultpage("", books(1))}}, {}, "total", ["1"]),
+            ("no total", {"default": {"body": resultpage("", books())}}, {}, "total", ["1"]),
             ("total with spaces", {"default": {"body": "共 12 本"}}, {}, "total", ["1"]),
             ("empty 404", {"default": {"body": "", "status": 404}}, {}, "total", ["1"]),
             ("page 2 dropped mid-body",
@@ -433,7 +415,7 @@ class FailureTest(harness.TestCase):
     # When the kept-alive connection closes before any answer, the request
     # is not sent again on a new connection: the run ends instead.
     def test_a_page_is_never_asked_for_twice(self):
-        good = resultpage(16, books(1))
+        good = resultpage(16, books())
         scenario = {"default": {"body": good}, "pages": {"2": {"drop": "before-answer"}}}
         with Standin(scenario) as server:
             result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
@@ -444,7 +426,7 @@ class FailureTest(harness.TestCase):
         # Ctrl-C, as a signal and as typed at the terminal, while the server
         # holds page 2 back: the run ends at once, status 130.
         scenario = templated(31)
-        scenario["pages"] = {"2": {"body": resultpage(31, books(2)), "hold": {"seconds": 60}}}
+        scenario["pages"] = {"2": {"body": resultpage(31, books()), "hold": {"seconds": 60}}}
         for action in (harness.send_signal(signal.SIGINT), harness.type_bytes(b"\x03")):
             with self.subTest(action=action):
                 with Standin(scenario) as server:

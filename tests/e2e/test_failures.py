@@ -8,14 +8,11 @@ import os
 import signal
 import socket
 import time
-import unittest
 
 import harness
-from harness import COOKIE, EOF, KEYWORD_PROMPT, Standin, resultpage, run
+from harness import (COOKIE, EARLIER, EOF, KEYWORD_PROMPT, Standin, books, filelines,
+                     resultpage, run, templated)
 
-# An "ebook.bat" left by an earlier run.
-EARLIER = "第9页......\n999   《上一次的书》.pdf\n".encode()
-NAMES = "甲乙丙丁"
 
 # Parts of COOKIE that must never show, whole or alone: the session id and
 # the analytics id.
@@ -23,29 +20,12 @@ SECRETS = [COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF",
            b"0123456789abcdef0123456789abcdef"]
 
 
-def books(count=2):
-    """Books whose titles say which page's answer they came from."""
-    return [(str(100 * (i + 1)), "第{{page}}页的书" + NAMES[i]) for i in range(count)]
 
 
-def templated(total, count=2):
-    """Every page: the total, and COUNT books naming the requested page."""
-    return {"default": {"body": resultpage(total, books(count)), "template": True}}
+def withpage(scenario, page, **fields):
+    """SCENARIO with the answer for PAGE changed by FIELDS."""
+    return dict(scenario, pages={str(page): dict(scenario["default"], **fields)})
 
-
-def withpage(scenario, page, **spec):
-    """SCENARIO with the answer for PAGE changed by SPEC."""
-    return dict(scenario, pages={str(page): dict(scenario["default"], **spec)})
-
-
-def filelines(pages, count=2):
-    """The listing file's bytes for PAGES of templated() answers."""
-    text = ""
-    for page in pages:
-        text += "第{}页......\n".format(page)
-        text += "".join("{}   《第{}页的书{}》.pdf\n".format(100 * (i + 1), page, NAMES[i])
-                        for i in range(count))
-    return text.encode()
 
 
 def shown_a_while(data, seconds=0.3):
@@ -340,9 +320,9 @@ class HostilePageTest(harness.TestCase):
             ("a coding not asked for", {"label": "compress"},
              'its content coding "compress" was not asked for'),
         ]
-        for case, spec, message in cases:
+        for case, fields, message in cases:
             with self.subTest(case):
-                scenario = {"default": body, "pages": {"2": dict(body, **spec)}}
+                scenario = {"default": body, "pages": {"2": dict(body, **fields)}}
                 result = self.crawl(scenario)
                 self.assertFailed(result, 3, "^ebooklist: " + FAILED +
                                   "the answer's body cannot be decoded: " + message + "$")

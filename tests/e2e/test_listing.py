@@ -10,38 +10,18 @@ import tempfile
 import unittest
 
 import harness
-from harness import COOKIE, Standin, resultpage, run
-
-# An "ebook.bat" left by an earlier run.
-EARLIER = "第9页......\n999   《上一次的书》.pdf\n".encode()
-NAMES = "甲乙丙丁"
+from harness import (COOKIE, EARLIER, Standin, filelines, resultpage, run,
+                     templated)
 
 
-def books(count=2):
-    """Books whose titles say which page's answer they came from."""
-    return [(str(100 * (i + 1)), "第{{page}}页的书" + NAMES[i]) for i in range(count)]
 
-
-def templated(total, count=2):
-    """Every page: the total, and COUNT books naming the requested page."""
-    return {"default": {"body": resultpage(total, books(count)), "template": True}}
 
 
 def held(scenario, page):
     """SCENARIO with PAGE held back by the stand-in until released."""
-    spec = dict(scenario["default"], hold={"seconds": 60})
-    return dict(scenario, pages={str(page): spec})
+    answer = dict(scenario["default"], hold={"seconds": 60})
+    return dict(scenario, pages={str(page): answer})
 
-
-def filelines(pages, count=2):
-    """The listing file's bytes for PAGES of templated() answers, worked out
-    here: "第N页......", then "id   《title》.pdf" for each book."""
-    text = ""
-    for page in pages:
-        text += "第{}页......\n".format(page)
-        text += "".join("{}   《第{}页的书{}》.pdf\n".format(100 * (i + 1), page, NAMES[i])
-                        for i in range(count))
-    return text.encode()
 
 
 class ListingFileTest(harness.TestCase):
