@@ -217,16 +217,31 @@ std::string validutf8(std::string_view bytes) {
 
 namespace {
 
+constexpr std::string_view kTooLarge = "too large";
+
+// `bytes` for a message: in MiB or GiB when it is a whole number of them.
+std::string bytestext(size_t bytes) {
+  if (bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // What one request gathers: the raw body, the content codings the answer
 // names, and how many times the request has been sent.
 struct Transfer {
   std::string body;
   std::string codings;
   int sent = 0;
+  bool toolarge = false;
 };
 
 size_t appendbody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->body.size() + size * count > kMaxBody) {
+    transfer->toolarge = true;
+    return 0;  // stops the transfer
+  }
+  transfer->body.append(data, size * count);
   return size * count;
 }
 
@@ -277,8 +292,10 @@ struct SlistDeleter {
 };
 
 // Inflates zlib (`windowbits` 15), raw deflate (-15) or gzip (31) data into
-// `out`. Returns what is wrong with the data, or nothing when it is whole.
-std::optional<std::string> inflatebody(std::string_view coded, int windowbits, std::string& out) {
+// `out`. Gzip data may be several members one after the other, as gunzip
+// reads it. Returns what is wrong with the data, or nothing when it is whole.
+std::optional<std::string> inflatebody(std::string_view coded, int windowbits, size_t limit,
+                                       std::string& out) {
   z_stream stream{};
   if (inflateInit2(&stream, windowbits) != Z_OK) throw Failure{kInternal, "out of memory"};
   std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
@@ -292,13 +309,18 @@ std::optional<std::string> inflatebody(std::string_view coded, int windowbits, s
     stream.avail_out = sizeof buffer;
     rc = inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
+    if (out.size() > limit) return std::string(kTooLarge);
+    const bool member =
+        stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b;
+    if (rc == Z_STREAM_END && windowbits > 15 && member) rc = inflateReset(&stream);
   }
-  if (rc == Z_STREAM_END) return std::nullopt;
   if (rc == Z_MEM_ERROR) throw Failure{kInternal, "out of memory"};
-  return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
+  if (rc != Z_STREAM_END) return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
+  if (stream.avail_in > 0) return "is followed by other data";
+  return std::nullopt;
 }
 
-std::optional<std::string> brotlibody(std::string_view coded, std::string& out) {
+std::optional<std::string> brotlibody(std::string_view coded, size_t limit, std::string& out) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) throw Failure{kInternal, "out of memory"};
@@ -312,23 +334,29 @@ std::optional<std::string> brotlibody(std::string_view coded, std::string& out) 
     size_t room = sizeof buffer;
     rc = BrotliDecoderDecompressStream(state.get(), &left, &next, &room, &put, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - room);
+    if (out.size() > limit) return std::string(kTooLarge);
   }
-  if (rc == BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+    return left == 0 ? std::nullopt : std::optional<std::string>("is followed by other data");
+  }
   return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "ends early" : "is corrupt";
 }
 
 // Undoes one content coding of `body`; returns what is wrong, if anything.
-std::optional<std::string> undo(const std::string& coding, std::string& body) {
+std::optional<std::string> undo(const std::string& coding, size_t limit, std::string& body) {
   std::string out;
   std::optional<std::string> wrong;
   if (coding == "gzip" || coding == "x-gzip") {
-    wrong = inflatebody(body, 15 + 16, out);
+    wrong = inflatebody(body, 15 + 16, limit, out);
   } else if (coding == "deflate") {
-    // Meant to be zlib data, but some servers send raw deflate data.
-    wrong = inflatebody(body, 15, out);
-    if (wrong) wrong = inflatebody(body, -15, out);
+    // Meant to be zlib data, but some servers send raw deflate data: a
+    // zlib header is a deflate method byte and a check over both bytes.
+    const auto* head = reinterpret_cast<const unsigned char*>(body.data());
+    const bool zlib =
+        body.size() >= 2 && (head[0] & 0x0f) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
+    wrong = inflatebody(body, zlib ? 15 : -15, limit, out);
   } else if (coding == "br") {
-    wrong = brotlibody(body, out);
+    wrong = brotlibody(body, limit, out);
   } else {
     // The name comes from the server: no control character of it reaches the
     // terminal in the message.
@@ -336,6 +364,7 @@ std::optional<std::string> undo(const std::string& coding, std::string& body) {
         escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
     return "its content coding \"" + name + "\" was not asked for";
   }
+  if (wrong == kTooLarge) return "it is larger than " + bytestext(limit) + " decoded";
   if (wrong) return "its " + coding + " data " + *wrong;
   body = std::move(out);
   return std::nullopt;
@@ -343,7 +372,7 @@ std::optional<std::string> undo(const std::string& coding, std::string& body) {
 
 }  // namespace
 
-std::optional<std::string> decodebody(std::string_view codings, std::string& body) {
+std::optional<std::string> decodebody(std::string_view codings, std::string& body, size_t limit) {
   if (body.empty()) return std::nullopt;  // nothing was coded
   // Codings are listed in the order they were applied: undo the last first.
   std::vector<std::string> names;
@@ -356,7 +385,7 @@ std::optional<std::string> decodebody(std::string_view codings, std::string& bod
     from = comma + 1;
   }
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    std::optional<std::string> wrong = undo(*name, body);
+    std::optional<std::string> wrong = undo(*name, limit, body);
     if (wrong) return wrong;
   }
   return std::nullopt;
@@ -424,9 +453,14 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   checkinterrupt();
   if (code != CURLE_OK) {
-    std::string reason = transfer.sent > 1 ? "the connection was closed before an answer came"
-                         : handle_->error[0] != '\0' ? handle_->error
-                                                     : curl_easy_strerror(code);
+    std::string reason;
+    if (transfer.sent > 1) {
+      reason = "the connection was closed before an answer came";
+    } else if (transfer.toolarge) {
+      reason = "the answer's body is larger than " + bytestext(kMaxBody);
+    } else {
+      reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    }
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }
   if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {

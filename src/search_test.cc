@@ -194,6 +194,11 @@ TEST(DecodeBody, UndoesEachCodingAndFindsBodiesThatAreBrokenOrCutShort) {
       {"br", gzip, "its br data is corrupt"},
       {"br", brcompress(page).substr(0, 20), "its br data ends early"},
       {"zstd", page, "its content coding \"zstd\" was not asked for"},
+      // gunzip reads members one after the other as one body
+      {"gzip", zcompress(page.substr(0, 100), 31) + zcompress(page.substr(100), 31), nullptr},
+      {"gzip", gzip + "<html>", "its gzip data is followed by other data"},
+      {"deflate", zcompress(page, 15) + "x", "its deflate data is followed by other data"},
+      {"br", brcompress(page) + "x", "its br data is followed by other data"},
   };
   for (Case& c : cases) {
     std::optional<std::string> wrong = decodebody(c.codings, c.body);
@@ -206,6 +211,17 @@ TEST(DecodeBody, UndoesEachCodingAndFindsBodiesThatAreBrokenOrCutShort) {
   }
   std::string empty;
   EXPECT_FALSE(decodebody("gzip", empty));
+
+  // A body that decodes to more than the limit is refused, in any coding.
+  for (std::string codings : {"gzip", "deflate", "br"}) {
+    const std::string coded =
+        codings == "br" ? brcompress(page) : zcompress(page, codings == "gzip" ? 31 : 15);
+    std::string body = coded;
+    EXPECT_EQ("it is larger than " + std::to_string(page.size() - 1) + " bytes decoded",
+              decodebody(codings, body, page.size() - 1).value_or("decoded"));
+    body = coded;
+    EXPECT_FALSE(decodebody(codings, body, page.size())) << codings;
+  }
 }
 
 }  // namespace

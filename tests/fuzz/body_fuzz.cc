@@ -135,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!codings.how.empty() && body.size() > 1) {
     const size_t keep = 1 + (cut * 7919u + size) % (body.size() - 1);
     const std::optional<std::string> cutshort = decode(codings, body.substr(0, keep));
-    if (cutshort) {
+    // Gzip members cut between them leave whole gzip data: the first member.
+    const bool betweenmembers =
+        codings.how.size() == 1 && std::string_view(codings.how[0]) == "members" &&
+        keep == deflated(payload.substr(0, payload.size() / 2), 15 + 16).size();
+    if (cutshort && !betweenmembers) {
       fuzzcheck::fail("a body cut short was taken as whole",
                       "kept " + std::to_string(keep) + " of " + std::to_string(body.size()) +
                           " bytes, decoded to " + std::to_string(cutshort->size()) + " bytes");

@@ -29,7 +29,8 @@ namespace {
 using ebooklist::Book;
 using fuzzcheck::check;
 
-constexpr char kItemPattern[] = R"re(toview\('(\d+).+?[\w\s]*?title="(.+?)")re";
+// The title group is "(.*?)": an empty title="" gives an empty bookname.
+constexpr char kItemPattern[] = R"re(toview\('(\d+).+?[\w\s]*?title="(.*?)")re";
 constexpr char kTotalPattern[] = R"re(共(\d+)本)re";
 
 // Pages longer than this are only checked for the entries' own properties:
@@ -147,7 +148,6 @@ void checktotal(std::string_view page) {
 }
 
 // The properties of each entry that hold whatever else the page holds.
-// (That a title is never empty is left to the comparison with the pattern.)
 void checkentries(std::string_view page, const std::vector<Book>& books) {
   size_t at = 0;  // where the previous match ended at the earliest
   for (const Book& book : books) {
@@ -158,9 +158,7 @@ void checkentries(std::string_view page, const std::vector<Book>& books) {
       check(ebooklist::digitvalue(cp) >= 0, "a bookid holds a non-digit", book.bookid);
     }
     check(book.bookname.find('\n') == std::string::npos, "a bookname spans lines", book.bookname);
-    // Only the first character can be a quote: the one that closed an empty
-    // title="" when the title runs on to the next quote.
-    check(book.bookname.find('"', 1) == std::string::npos, "a bookname runs past its quote",
+    check(book.bookname.find('"') == std::string::npos, "a bookname runs past its quote",
           book.bookname);
     // The entries stand in the page in this order, each match after the last.
     const size_t call = page.find("toview('" + book.bookid, at);
