@@ -51,7 +51,7 @@ class DialogueTest(harness.TestCase):
         drawing = "".join(banner[1:11])
         self.assertLessEqual(set(drawing), set(" _|/\\`"))
         self.assertEqual(drawing.count("`"), 1)
-        self.assertLessEqual(set("".join(banner[11:])), set(" \\()/'_"))
+        self.assertLessEqual(set("".join(banner[11:])), set(" \\()/'"))
         self.assertTrue(banner[13].strip() and len(banner[13].strip()) <= 3, banner[13])
         # Page 1 twice (total, then listing), then page 2, all on one connection.
         self.assertEqual(result.pages(), ["1", "1", "2"])
