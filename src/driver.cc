@@ -186,9 +186,29 @@ std::string showcontrols(std::string_view utf8) {
 ConsoleListing::ConsoleListing(const Encoder& encode, bool terminal)
     : encode_(encode), terminal_(terminal) {}
 
-void ConsoleListing::listpage(std::int64_t pagei) { say(encode_, consolepageline(pagei)); }
+ConsoleListing::~ConsoleListing() {
+  // A run that ends early still shows every line listed before; the failure
+  // that ends it is already on its way, so a failed write adds nothing.
+  [[maybe_unused]] int ignored = writebytes(STDOUT_FILENO, pending_);
+}
 
-void ConsoleListing::listbook(const Book& book) { say(encode_, consolebookline(book, terminal_)); }
+void ConsoleListing::listpage(std::int64_t pagei) {
+  flush();
+  say(encode_, consolepageline(pagei));
+}
+
+void ConsoleListing::listbook(const Book& book) {
+  pending_ += encode_(consolebookline(book, terminal_));
+  pending_ += kLineEnd;
+}
+
+void ConsoleListing::endlisting() { flush(); }
+
+void ConsoleListing::flush() {
+  std::string lines;
+  lines.swap(pending_);
+  writeall(STDOUT_FILENO, lines, kConsole);
+}
 
 void run() {
   const Settings settings = readsettings();

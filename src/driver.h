@@ -46,19 +46,25 @@ std::string consolebookline(const Book& book, bool terminal);
 // Writes C0 controls but TAB as ^X, DEL as ^? and C1 controls as <U+XXXX>.
 std::string showcontrols(std::string_view utf8);
 
-// Prints the page lines and book lines on standard output.
+// Prints the page lines and book lines on standard output. A page's book
+// lines, which all come at once, go out together when the next page line or
+// the end of the listing comes, or when the run ends early.
 class ConsoleListing : public Receiver {
  public:
   ConsoleListing(const Encoder& encode, bool terminal);
+  ~ConsoleListing() override;
 
   void beginlisting() override {}
   void listpage(std::int64_t pagei) override;
   void listbook(const Book& book) override;
-  void endlisting() override {}
+  void endlisting() override;
 
  private:
+  void flush();
+
   const Encoder& encode_;
   bool terminal_;
+  std::string pending_;  // book lines not written yet, in the console's encoding
 };
 
 // The whole run, from the banner to the last page. Reads the settings from

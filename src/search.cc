@@ -176,8 +176,11 @@ std::string validutf8(std::string_view bytes) {
   while (i < n) {
     unsigned char lead = at(i);
     if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+      // Copy a run of ASCII in one go: most of a page is markup.
+      size_t end = i + 1;
+      while (end < n && at(end) < 0x80) ++end;
+      out.append(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
     // The length of the sequence and the range its second byte must fall in,
