@@ -263,19 +263,19 @@ def query_values(target):
     return keyword, page
 
 
-def page_body(spec, keyword, page):
-    if "body_b64" in spec:
-        return base64.b64decode(spec["body_b64"])
-    encoding = spec.get("body_encoding", "utf-8")
-    if "body_parts" in spec:
+def page_body(reply, keyword, page):
+    if "body_b64" in reply:
+        return base64.b64decode(reply["body_b64"])
+    encoding = reply.get("body_encoding", "utf-8")
+    if "body_parts" in reply:
         pieces = []
-        for part in spec["body_parts"]:
+        for part in reply["body_parts"]:
             piece = base64.b64decode(part["b64"]) if "b64" in part \
                 else part["text"].encode(encoding)
             pieces.append(piece * part.get("repeat", 1))
         return b"".join(pieces)
-    text = spec.get("body", "")
-    if spec.get("template"):
+    text = reply.get("body", "")
+    if reply.get("template"):
         text = text.replace("{{page}}", str(page)).replace("{{keyword}}", keyword)
     return text.encode(encoding, errors="surrogateescape")
 
@@ -437,50 +437,50 @@ class Handler(socketserver.BaseRequestHandler):
         scenario, books = self.server.scenario.current()
         path = target.partition("?")[0]
         if path != SEARCH_PATH or len(parts) != 3:
-            spec = {"status": 404, "body": "没有这个页面", "close": closing}
+            reply = {"status": 404, "body": "没有这个页面", "close": closing}
         elif page is not None and page in scenario.get("pages", {}):
-            spec = scenario["pages"][page]
+            reply = scenario["pages"][page]
         elif "default" in scenario:
-            spec = scenario["default"]
+            reply = scenario["default"]
         elif books is not None:
-            spec = {"body": catalogue_page(books, keyword, page or "1")}
+            reply = {"body": catalogue_page(books, keyword, page or "1")}
         else:
-            spec = {"status": 404, "body": "scenario has no page " + repr(page)}
+            reply = {"status": 404, "body": "scenario has no page " + repr(page)}
 
-        hold = spec.get("hold")
+        hold = reply.get("hold")
         if hold is not None:
             self.log.write(event="hold", conn=self.conn, seq=seq)
             self.server.releases.hold(hold.get("seconds", 60), hold.get("until"))
-        return self.answer(spec, keyword, page, seq) and not closing
+        return self.answer(reply, keyword, page, seq) and not closing
 
-    def answer(self, spec, keyword, page, seq):
-        drop = spec.get("drop")
+    def answer(self, reply, keyword, page, seq):
+        drop = reply.get("drop")
         if drop == "before-answer":
             self.log.write(event="answer", conn=self.conn, seq=seq, status=None)
             return False
-        status = spec.get("status", 200)
-        coding = spec.get("coding", "identity")
-        body, skip = code_body(page_body(spec, keyword, page), coding)
-        if spec.get("corrupt"):
+        status = reply.get("status", 200)
+        coding = reply.get("coding", "identity")
+        body, skip = code_body(page_body(reply, keyword, page), coding)
+        if reply.get("corrupt"):
             body = body[:skip] + b"\xff" * max(len(body) - skip, 16)
-        if "truncate" in spec:
-            body = body[:spec["truncate"]]
-        label = spec.get("label", _LABELS.get(coding, coding))
-        ctype = spec.get("content_type", "text/html")
-        charset = spec.get("charset", "utf-8")
+        if "truncate" in reply:
+            body = body[:reply["truncate"]]
+        label = reply.get("label", _LABELS.get(coding, coding))
+        ctype = reply.get("content_type", "text/html")
+        charset = reply.get("charset", "utf-8")
         out = ["HTTP/1.1 {} {}".format(status, _REASONS.get(status, "Status")),
                "Content-Type: " + (ctype + ";charset=" + charset if charset else ctype),
                "Server: standin"]
         if label:
             out.append("Content-Encoding: " + label)
-        cookies = spec.get("set_cookie", [])
+        cookies = reply.get("set_cookie", [])
         for cookie in [cookies] if isinstance(cookies, str) else cookies:
             out.append("Set-Cookie: " + cookie)
-        out.extend(spec.get("headers", []))
-        chunked = spec.get("chunked", False)
+        out.extend(reply.get("headers", []))
+        chunked = reply.get("chunked", False)
         out.append("Transfer-Encoding: chunked" if chunked
                    else "Content-Length: {}".format(len(body)))
-        if spec.get("close"):
+        if reply.get("close"):
             out.append("Connection: close")
         head = ("\r\n".join(out) + "\r\n\r\n").encode("latin-1", errors="replace")
         self.log.write(event="answer", conn=self.conn, seq=seq, status=status)
@@ -494,7 +494,7 @@ class Handler(socketserver.BaseRequestHandler):
         if chunked:
             body = self.frame(body) + b"0\r\n\r\n"
         self.sock.sendall(head + body)
-        return not spec.get("close")
+        return not reply.get("close")
 
     @staticmethod
     def frame(body, size=16384):
