@@ -1,18 +1,13 @@
 #include "driver.h"
 
-#include <iconv.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "failure.h"
+#include "platform.h"
 #include "search.h"
+#include "text.h"
 
 namespace ebooklist {
 
@@ -37,80 +32,31 @@ constexpr const char* kBanner[] = {
 
 constexpr char kKeywordPrompt[] = "输入搜索关键词,默认为python：    ";
 constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
-constexpr char kConsole[] = "the console";
 
-bool isspacechar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Writes UTF-8 text to standard output in the console's encoding.
-void say(const Encoder& encode, std::string_view utf8, std::string_view end = kLineEnd) {
-  std::string bytes = encode(utf8);
-  bytes += end;
-  writeall(STDOUT_FILENO, bytes, kConsole);
-}
-
-// Reads one byte of standard input into `byte`. Waits for Ctrl-C at the
-// same time, so that one pressed at any moment, even just before the wait,
-// ends it. False at the end of input or on Ctrl-C.
-bool readbyte(char& byte) {
-  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptfd(), POLLIN, 0}};
-  while (!interrupted()) {
-    if (poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (waits[1].revents != 0 || (waits[0].revents & POLLNVAL) != 0) return false;
-    if (waits[0].revents == 0) continue;
-    ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) return true;
-    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+// Writes UTF-8 text to standard output, or throws the Failure that says why
+// it could not.
+void say(std::string_view utf8) {
+  if (std::optional<std::string> why = writeconsole(utf8)) {
+    checkinterrupt();
+    throw Failure{kLocalOutput, "cannot write to the console: " + *why};
   }
-  return false;
 }
 
 // Asks `prompt` and reads one line of standard input without its line ending
 // ("\n", or "\r\n"). A last line without a line feed still counts; end of
 // input before any character is a usage Failure naming `what`.
-std::string ask(const Encoder& encode, const char* prompt, const char* what) {
+std::string ask(const char* prompt, const char* what) {
   checkinterrupt();
-  say(encode, prompt, "");
+  say(prompt);
   std::string line;
-  bool ended = true;  // by the end of input or Ctrl-C, not by a line feed
-  char byte;
-  while (readbyte(byte)) {
-    if (byte == '\n') {
-      ended = false;
-      break;
-    }
-    line += byte;
-  }
-  if (ended && (line.empty() || interrupted())) {
+  if (!readline(line)) {
     // Keep the shell's prompt or the message off the end of the question.
-    if (isatty(STDOUT_FILENO)) writeall(STDOUT_FILENO, "\n", kConsole);
+    if (consoleoutput()) say("\n");
     checkinterrupt();
     throw Failure{kUsage, std::string("end of input at the question for ") + what};
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-// The keyword as UTF-8, from the console's encoding `codeset`. Nothing when
-// `bytes` is not valid text in that encoding.
-std::optional<std::string> decodeconsole(std::string_view bytes, const std::string& codeset) {
-  if (codeset == "UTF-8") {
-    if (validutf8(bytes) != bytes) return std::nullopt;
-    return std::string(bytes);
-  }
-  iconv_t cd = iconv_open("UTF-8", codeset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
-  std::string out(bytes.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t inleft = bytes.size();
-  char* put = out.data();
-  size_t room = out.size();
-  if (iconv(cd, &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - room);
-  return out;
 }
 
 }  // namespace
@@ -123,8 +69,8 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
 
 std::int64_t readstartpage(std::string_view text) {
   std::string_view number = text;
-  while (!number.empty() && isspacechar(number.front())) number.remove_prefix(1);
-  while (!number.empty() && isspacechar(number.back())) number.remove_suffix(1);
+  while (!number.empty() && asciispace(number.front())) number.remove_prefix(1);
+  while (!number.empty() && asciispace(number.back())) number.remove_suffix(1);
   bool negative = false;
   if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
     negative = number.front() == '-';
@@ -161,45 +107,22 @@ std::string consolebookline(const Book& book, bool terminal) {
   return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
 }
 
-std::string showcontrols(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      out += '^';
-      out += static_cast<char>(byte ^ 0x40);
-    } else if (byte == 0xC2 && i + 1 < utf8.size() &&
-               static_cast<unsigned char>(utf8[i + 1]) < 0xA0 &&
-               static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
-      char code[16];
-      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned char>(utf8[i + 1]));
-      out += code;
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
-
-ConsoleListing::ConsoleListing(const Encoder& encode, bool terminal)
-    : encode_(encode), terminal_(terminal) {}
+ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
 
 ConsoleListing::~ConsoleListing() {
   // A run that ends early still shows every line listed before; the failure
   // that ends it is already on its way, so a failed write adds nothing.
-  [[maybe_unused]] int ignored = writebytes(STDOUT_FILENO, pending_);
+  if (!pending_.empty()) writeconsole(pending_);
 }
 
 void ConsoleListing::listpage(std::int64_t pagei) {
   flush();
-  say(encode_, consolepageline(pagei));
+  say(consolepageline(pagei) + "\n");
 }
 
 void ConsoleListing::listbook(const Book& book) {
-  pending_ += encode_(consolebookline(book, terminal_));
-  pending_ += kLineEnd;
+  pending_ += consolebookline(book, terminal_);
+  pending_ += '\n';
 }
 
 void ConsoleListing::endlisting() { flush(); }
@@ -207,36 +130,37 @@ void ConsoleListing::endlisting() { flush(); }
 void ConsoleListing::flush() {
   std::string lines;
   lines.swap(pending_);
-  writeall(STDOUT_FILENO, lines, kConsole);
+  if (!lines.empty()) say(lines);
 }
 
 void run() {
   const Settings settings = readsettings();
-  const std::string codeset = localcodeset();
-  const Encoder encode(codeset);
-  ConsoleListing console(encode, isatty(STDOUT_FILENO) == 1);
-  FileListing file;
+  FileListing file;  // checks first that the listing's encoding can be written
+  ConsoleListing console(consoleoutput());
   const std::vector<Receiver*> receivers = {&console, &file};
 
   std::string banner;
   for (const char* line : kBanner) {
     banner += line;
-    banner += kLineEnd;
+    banner += '\n';
   }
-  writeall(STDOUT_FILENO, banner, kConsole);
+  say(banner);
 
-  std::string keyword = ask(encode, kKeywordPrompt, "the search keyword");
+  std::string keyword = ask(kKeywordPrompt, "the search keyword");
   if (keyword.empty()) keyword = "python";
-  std::optional<std::string> text = decodeconsole(keyword, codeset);
+  std::optional<std::string> text = decodetext(consolecodeset(), keyword);
   if (!text) {
-    throw Failure{kUsage, "the search keyword is not valid " + codeset + " text"};
+    throw Failure{kUsage, "the search keyword is not valid " + consolecodeset() + " text"};
   }
   keyword = std::move(*text);
-  const std::string answer = ask(encode, kStartPrompt, "the start page");
-  const std::string startpage = answer.empty() ? std::string("1") : answer;
+  std::string startpage = ask(kStartPrompt, "the start page");
+  if (startpage.empty()) startpage = "1";
+  // The start page goes into messages only: text it cannot be read as is
+  // shown with its bytes escaped.
+  startpage = decodetext(consolecodeset(), startpage).value_or(printablesafe(startpage));
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
-  say(encode, encode_new_url);
+  say(encode_new_url + "\n");
   const Header header = buildheader(encode_new_url, settings);
 
   Client client(settings);
@@ -244,7 +168,7 @@ void run() {
   if (!countnum) {
     throw Failure{kService, "the first result page holds no total number of books"};
   }
-  say(encode, "共 " + std::to_string(*countnum) + " 本");
+  say("共 " + std::to_string(*countnum) + " 本\n");
 
   const Plan plan = pageplan(*countnum, readstartpage(startpage));
   for (Receiver* receiver : receivers) receiver->beginlisting();

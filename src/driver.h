@@ -43,16 +43,15 @@ std::int64_t readstartpage(std::string_view text);
 std::string consolepageline(std::int64_t pagei);
 std::string consolebookline(const Book& book, bool terminal);
 
-// Writes C0 controls but TAB as ^X, DEL as ^? and C1 controls as <U+XXXX>.
-std::string showcontrols(std::string_view utf8);
-
 // Prints the page lines and book lines on standard output. A page's book
 // lines, which all come at once, go out together when the next page line or
 // the end of the listing comes, or when the run ends early.
 class ConsoleListing : public Receiver {
  public:
-  ConsoleListing(const Encoder& encode, bool terminal);
+  explicit ConsoleListing(bool terminal);
   ~ConsoleListing() override;
+  ConsoleListing(const ConsoleListing&) = delete;
+  ConsoleListing& operator=(const ConsoleListing&) = delete;
 
   void beginlisting() override {}
   void listpage(std::int64_t pagei) override;
@@ -62,9 +61,8 @@ class ConsoleListing : public Receiver {
  private:
   void flush();
 
-  const Encoder& encode_;
   bool terminal_;
-  std::string pending_;  // book lines not written yet, in the console's encoding
+  std::string pending_;  // book lines not written yet
 };
 
 // The whole run, from the banner to the last page. Reads the settings from

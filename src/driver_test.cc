@@ -84,7 +84,6 @@ TEST(ConsoleLines, ATerminalSeesTitleControlsMadeVisible) {
   EXPECT_EQ("1《^[]0;pwned^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae》.pdf",
             consolebookline(book, true));
   EXPECT_EQ("1《" + book.bookname + "》.pdf", consolebookline(book, false));
-  EXPECT_EQ(std::string("^@"), showcontrols(std::string(1, '\0')));
 }
 
 }  // namespace

@@ -24,18 +24,12 @@ struct Failure {
   std::string message;
 };
 
-// Installs the SIGINT handler: from then on Ctrl-C sets a flag that blocking
-// reads and requests look at, so the run ends promptly through a Failure.
-void catchinterrupt();
-
-// True once Ctrl-C has been pressed.
+// True once Ctrl-C has been pressed (kept by the platform layer, which sets
+// the flag from its Ctrl-C handler).
 bool interrupted();
 
-// A descriptor that becomes readable once Ctrl-C has been pressed, for a wait
-// that must end on it without a race between checking and waiting.
-int interruptfd();
-
-// Throws the interrupt Failure when Ctrl-C has been pressed.
+// Throws the interrupt Failure when Ctrl-C has been pressed. Blocking reads
+// and requests look at the flag, so the run ends promptly through it.
 void checkinterrupt();
 
 }  // namespace ebooklist

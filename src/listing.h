@@ -1,16 +1,13 @@
-// Listing output: the receiver of the four listing events, the text encoding
-// of the console and of the listing file, and the listing file "ebook.bat".
+// Listing output: the receiver of the four listing events, and the listing
+// file "ebook.bat".
 
 #ifndef EBOOKLIST_LISTING_H_
 #define EBOOKLIST_LISTING_H_
 
-#include <iconv.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "platform.h"
 #include "results.h"
 
 namespace ebooklist {
@@ -26,48 +23,20 @@ class Receiver {
   virtual void endlisting() = 0;
 };
 
-// The character set of the locale's text, with the C/POSIX locale's ASCII
-// counted as UTF-8, as modern tools treat it.
-std::string localcodeset();
-
-// The line ending of text files: a line feed here, CR LF on Windows.
-inline constexpr std::string_view kLineEnd = "\n";
-
-// Converts UTF-8 text to `codeset`, writing "?" for each character that the
-// set cannot represent.
-class Encoder {
- public:
-  explicit Encoder(const std::string& codeset);
-  ~Encoder();
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
-
-  std::string operator()(std::string_view utf8) const;
-
- private:
-  iconv_t cd_;  // (iconv_t)-1 when `codeset` is UTF-8: nothing to convert
-};
-
-// Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
-// failed: EINTR when Ctrl-C stopped a write blocked on a stopped terminal.
-int writebytes(int fd, std::string_view bytes);
-
-// Writes all of `bytes` to `fd`, or throws a local output Failure that says
-// it could not write to `what`.
-void writeall(int fd, std::string_view bytes, const std::string& what);
-
 // The page line and the book line of the listing file.
 std::string filepageline(std::int64_t pagei);
 std::string filebookline(const Book& book);
 
-// The listing file "ebook.bat" in the working directory, in the locale's
-// encoding. Every line reaches the file as soon as it is listed, so a run
-// that stops for any reason leaves all the lines listed before it, each one
-// whole.
+// The listing file "ebook.bat" in the working directory, in the platform's
+// text encoding and with its line ending. Every line reaches the file as soon
+// as it is listed, so a run that stops for any reason leaves all the lines
+// listed before it, each one whole.
 class FileListing : public Receiver {
  public:
   FileListing();
   ~FileListing() override;
+  FileListing(const FileListing&) = delete;
+  FileListing& operator=(const FileListing&) = delete;
 
   void beginlisting() override;
   void listpage(std::int64_t pagei) override;
@@ -75,11 +44,10 @@ class FileListing : public Receiver {
   void endlisting() override;
 
  private:
-  void writeline(const std::string& utf8);
+  void writetext(const std::string& utf8);
 
-  Encoder encode_;
-  int fd_ = -1;
-  off_t size_ = 0;  // the bytes of the whole lines written so far
+  std::string codeset_;
+  LineFile file_;
 };
 
 }  // namespace ebooklist

@@ -1,11 +1,8 @@
 #include "listing.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +12,8 @@
 namespace ebooklist {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(FileLines, NoSpacesAroundThePageNumberAndThreeBeforeTheTitle) {
   EXPECT_EQ("第2页......", filepageline(2));
   EXPECT_EQ("第-2页......", filepageline(-2));
@@ -22,30 +21,21 @@ TEST(FileLines, NoSpacesAroundThePageNumberAndThreeBeforeTheTitle) {
   EXPECT_EQ("１   《》.pdf", filebookline({"１", ""}));
 }
 
-TEST(Encoder, WritesAQuestionMarkForWhatTheSetCannotRepresent) {
-  const std::string text = "中 é € 😀 ก “q” ﬁ";
-  EXPECT_EQ(text, Encoder("UTF-8")(text));
-  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \x80 ? ? \xA1\xB0q\xA1\xB1 ?", Encoder("GBK")(text));
-  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \xA2\xE3 \x94\x39\xFC\x36", Encoder("GB18030")("中 é € 😀"));
-  EXPECT_EQ("a ? b", Encoder("ANSI_X3.4-1968")("a 中 b"));
-  const std::string big(10000, 'x');
-  EXPECT_EQ(big + "?", Encoder("GBK")(big + "😀"));
-}
-
 // Runs each test in a fresh temporary working directory.
 class FileListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/listing_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    dir_ = templ;
-    ASSERT_EQ(0, getcwd(home_, sizeof home_) == nullptr);
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("listing_test." + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
   }
   void TearDown() override {
-    ASSERT_EQ(0, chdir(home_));
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    fs::current_path(home_);
+    fs::remove_all(dir_);
   }
   static std::string contents() {
     std::ifstream in("ebook.bat", std::ios::binary);
@@ -62,9 +52,21 @@ class FileListingTest : public ::testing::Test {
     }
     return kCompleted;
   }
+  // `text` with the platform's line ending after each "\n".
+  static std::string lines(std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') {
+        out += lineend();
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
 
-  std::string dir_;
-  char home_[4096];
+  fs::path home_;
+  fs::path dir_;
 };
 
 TEST_F(FileListingTest, EveryLineIsInTheFileAsSoonAsItIsListed) {
@@ -74,18 +76,20 @@ TEST_F(FileListingTest, EveryLineIsInTheFileAsSoonAsItIsListed) {
   EXPECT_EQ("", contents());
   file.listpage(1);
   file.listbook({"11", "甲"});
-  EXPECT_EQ("第1页......\n11   《甲》.pdf\n", contents());
+  const std::string first = encodetext(localcodeset(), "第1页......\n11   《甲》.pdf\n");
+  EXPECT_EQ(lines(first), contents());
   file.listpage(2);
   file.endlisting();
-  EXPECT_EQ("第1页......\n11   《甲》.pdf\n第2页......\n", contents());
+  EXPECT_EQ(lines(first + "第2页......\n"), contents());
 }
 
 TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {
-  ASSERT_EQ(0, mkdir("ebook.bat", 0755));
+  fs::create_directory("ebook.bat");
   EXPECT_EQ(kLocalOutput, failure([](FileListing& file) { file.beginlisting(); }));
-  ASSERT_EQ(0, rmdir("ebook.bat"));
+  fs::remove("ebook.bat");
 
-  ASSERT_EQ(0, symlink("/dev/full", "ebook.bat"));
+  if (!fs::exists("/dev/full")) return;  // a device that is always full
+  fs::create_symlink("/dev/full", "ebook.bat");
   EXPECT_EQ(kCompleted, failure([](FileListing& file) { file.beginlisting(); }));
   EXPECT_EQ(kLocalOutput, failure([](FileListing& file) {
               file.beginlisting();

@@ -2,29 +2,23 @@
 // on the console and in "ebook.bat".
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <clocale>
-#include <csignal>
-#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
 #include "driver.h"
 #include "failure.h"
+#include "platform.h"
 
 int main() {
-  std::setlocale(LC_ALL, "");
-  // TLS session secrets never go to a file, whatever the environment says.
-  unsetenv("SSLKEYLOGFILE");
-  // A closed pipe on standard output is reported as a failed write.
-  std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-
   int status = ebooklist::kCompleted;
   std::string message;
+  bool curlstarted = false;
   try {
-    ebooklist::catchinterrupt();
+    // First, so that the environment the HTTP client reads is already set.
+    ebooklist::startprocess();
+    curlstarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     ebooklist::run();
   } catch (const ebooklist::Failure& failure) {
     status = failure.status;
@@ -32,11 +26,17 @@ int main() {
   } catch (const std::bad_alloc&) {
     status = ebooklist::kInternal;
     message = "out of memory";
+  } catch (const std::exception& error) {
+    status = ebooklist::kInternal;
+    message = std::string("internal error: ") + error.what();
+  } catch (...) {
+    status = ebooklist::kInternal;
+    message = "internal error";
   }
-  curl_global_cleanup();
-  if (status != ebooklist::kCompleted) {
-    message = "ebooklist: " + message + "\n";
-    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
-  }
+  if (curlstarted) curl_global_cleanup();
+  if (status == ebooklist::kCompleted) return status;
+  ebooklist::writeerror("ebooklist: " + message);
+  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted();
+  ebooklist::holdwindow();
   return status;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "failure.h"
+#include "text.h"
 
 namespace ebooklist {
 
@@ -89,46 +90,6 @@ bool isscalar(char32_t codepoint) {
   return codepoint <= 0x10FFFF && (codepoint < 0xD800 || codepoint > 0xDFFF);
 }
 
-// Writes `codepoint`, a Unicode scalar value, as UTF-8; returns the length.
-size_t encode(char32_t codepoint, char* bytes) {
-  if (codepoint < 0x80) {
-    bytes[0] = static_cast<char>(codepoint);
-    return 1;
-  }
-  if (codepoint < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (codepoint >> 6));
-    bytes[1] = static_cast<char>(0x80 | (codepoint & 0x3F));
-    return 2;
-  }
-  if (codepoint < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (codepoint >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (codepoint & 0x3F));
-    return 3;
-  }
-  bytes[0] = static_cast<char>(0xF0 | (codepoint >> 18));
-  bytes[1] = static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
-  bytes[2] = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-  bytes[3] = static_cast<char>(0x80 | (codepoint & 0x3F));
-  return 4;
-}
-
-// Decodes the UTF-8 sequence at `text[i]`, which PCRE2 has checked, and moves
-// `i` past it.
-char32_t nextpoint(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    i += 1;
-    return lead;
-  }
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t codepoint = lead & (0x3F >> (length - 1));
-  for (size_t k = 1; k < length; ++k) codepoint = (codepoint << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return codepoint;
-}
-
 // Character classes, as PCRE2 decides them, remembered per code point: a
 // page is mostly made of a few hundred distinct characters, so each costs one
 // call of the matcher the first time it is met and a table look-up after.
@@ -142,7 +103,7 @@ uint8_t classify(char32_t codepoint) {
   if (known != 0) return known;
   thread_local const MatchData data(pcre2_match_data_create(2, nullptr));
   char bytes[4];
-  size_t length = encode(codepoint, bytes);
+  size_t length = encodeutf8(codepoint, bytes);
   int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0, 0,
                        data.get(), nullptr);
   if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, "cannot classify a character"};
@@ -204,7 +165,7 @@ class BookScan {
       size_t count = 0;
       while (d < page_.size()) {
         size_t next = d;
-        if ((classify(nextpoint(page_, next)) & kDigit) == 0) break;
+        if ((classify(nextcodepoint(page_, next)) & kDigit) == 0) break;
         lastdigit = d;
         d = next;
         ++count;
@@ -262,7 +223,7 @@ class BookScan {
     size_t at = x;
     while (at < page_.size()) {
       size_t next = at;
-      if ((classify(nextpoint(page_, next)) & kWordOrSpace) == 0) break;
+      if ((classify(nextcodepoint(page_, next)) & kWordOrSpace) == 0) break;
       at = next;
     }
     reachfrom_ = x;
@@ -322,7 +283,7 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
   std::int64_t total = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   for (size_t i = 0; i < digits.size();) {
-    int value = digitvalue(nextpoint(digits, i));
+    int value = digitvalue(nextcodepoint(digits, i));
     if (total > (kMax - value) / 10) {
       throw Failure{kService, "the total number of books on the first result page is too large"};
     }

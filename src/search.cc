@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 #include <curl/curl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <optional>
 
 #include "failure.h"
+#include "platform.h"
+#include "text.h"
 
 namespace ebooklist {
 
@@ -64,10 +65,7 @@ bool validlabel(std::string_view label) {
   return true;
 }
 
-std::string getsetting(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
+std::string setting(const char* name) { return getsetting(name).value_or(std::string()); }
 
 }  // namespace
 
@@ -97,7 +95,7 @@ bool validhost(std::string_view host) {
 
 Settings readsettings() {
   Settings settings;
-  settings.searchhost = getsetting("SEARCHHOST");
+  settings.searchhost = setting("SEARCHHOST");
   if (settings.searchhost.empty()) {
     throw Failure{kUsage,
                   "SEARCHHOST is not set: set it to the search service's host "
@@ -107,7 +105,7 @@ Settings readsettings() {
     throw Failure{kUsage, "SEARCHHOST \"" + printablesafe(settings.searchhost) +
                               "\" is not a host name or host:port"};
   }
-  settings.sessioncookie = getsetting("SESSIONCOOKIE");
+  settings.sessioncookie = setting("SESSIONCOOKIE");
   for (unsigned char c : settings.sessioncookie) {
     if (c < 0x20 || c == 0x7F) {
       throw Failure{kUsage,
@@ -115,8 +113,8 @@ Settings readsettings() {
                     "into a request header"};
     }
   }
-  settings.cabundle = getsetting("CURL_CA_BUNDLE");
-  if (!settings.cabundle.empty() && access(settings.cabundle.c_str(), R_OK) != 0) {
+  settings.cabundle = setting("CURL_CA_BUNDLE");
+  if (!settings.cabundle.empty() && !readablefile(settings.cabundle)) {
     throw Failure{kUsage, "CURL_CA_BUNDLE \"" + printablesafe(settings.cabundle) +
                               "\" is not a readable file"};
   }
@@ -164,58 +162,6 @@ Header buildheader(std::string_view referer, const Settings& settings) {
     header.emplace_back("Cookie", settings.sessioncookie);
   }
   return header;
-}
-
-std::string validutf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      // Copy a run of ASCII in one go: most of a page is markup.
-      size_t end = i + 1;
-      while (end < n && at(end) < 0x80) ++end;
-      out.append(bytes.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must fall in,
-    // which rules out overlong forms, surrogates and code points past U+10FFFF.
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    size_t valid = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
-    if (valid == 1 && i + 1 < n && at(i + 1) >= low && at(i + 1) <= high) {
-      valid = 2;
-      while (valid < length && i + valid < n && at(i + valid) >= 0x80 && at(i + valid) <= 0xBF) {
-        ++valid;
-      }
-    }
-    if (valid == length && length != 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      // One replacement for each maximal ill-formed prefix, as Unicode
-      // recommends; a lone bad byte counts as a prefix of length one.
-      out += kReplacement;
-      i += valid == 0 ? 1 : valid;
-    }
-  }
-  return out;
 }
 
 namespace {

@@ -63,9 +63,6 @@ inline constexpr size_t kMaxBody = size_t{1} << 30;
 std::optional<std::string> decodebody(std::string_view codings, std::string& body,
                                       size_t limit = kMaxBody);
 
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string validutf8(std::string_view bytes);
-
 // An HTTPS connection to the search service, kept open between requests.
 class Client {
  public:

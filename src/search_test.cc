@@ -122,26 +122,6 @@ TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
   EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
 }
 
-TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain 中文 😀", "plain 中文 😀"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"\xff", r},
-      {"\xc0\xaf", r + r},                  // overlong lead bytes are never valid
-      {"\xe4\xb8", r},                      // cut-off sequence at the end
-      {"\xe4\xb8x", r + "x"},               // cut-off sequence before ASCII
-      {"\xed\xa0\x80", r + r + r},          // a surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-      {"\xf0\x9f\x98", r},
-      {"\x80\x80", r + r},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.out, validutf8(c.in));
-}
-
 // Compresses `text` with zlib in the wrapping that `windowbits` selects: 15
 // zlib, -15 raw deflate, 31 gzip.
 std::string zcompress(const std::string& text, int windowbits) {

@@ -82,6 +82,10 @@ COOKIE = ("JSESSIONID=0123456789ABCDEF0123456789ABCDEF; "
 
 EOF = object()  # an answer that ends the input (Ctrl-D on a terminal)
 
+# How a run ended by Ctrl-C ends: by SIGINT itself, as Python reports it (a
+# shell reports it as status 130).
+INTERRUPTED = -signal.SIGINT
+
 resultpage = _standin.resultpage
 catalogue = _standin.catalogue
 

@@ -424,7 +424,7 @@ class FailureTest(harness.TestCase):
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server
-        # holds page 2 back: the run ends at once, status 130.
+        # holds page 2 back: the run ends at once, by SIGINT.
         scenario = templated(31)
         scenario["pages"] = {"2": {"body": resultpage(31, books()), "hold": {"seconds": 60}}}
         for action in (harness.send_signal(signal.SIGINT), harness.type_bytes(b"\x03")):
@@ -432,7 +432,7 @@ class FailureTest(harness.TestCase):
                 with Standin(scenario) as server:
                     result = run(server.env(cookie=COOKIE), ("", ""), standin=server,
                                  steps=[(harness.when_holding(2), action)], timeout=10)
-                self.assertFailed(result, 130, "interrupt")
+                self.assertFailed(result, harness.INTERRUPTED, "interrupt")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
 
 

@@ -124,15 +124,15 @@ TABLE = [
     ("Ctrl-C typed at a question",
      dict(scenario=GOOD, answers=(), pages=[],
           steps=[(shown_a_while(KEYWORD_PROMPT), harness.type_bytes(b"\x03"))]),
-     130, r"interrupted", UNTOUCHED),
+     harness.INTERRUPTED, r"interrupted", UNTOUCHED),
     ("Ctrl-C while the first page is held",
      dict(scenario=HELD_1, pages=["1"],
           steps=[(harness.when_holding(1), harness.send_signal(signal.SIGINT))]),
-     130, r"interrupted", UNTOUCHED),
+     harness.INTERRUPTED, r"interrupted", UNTOUCHED),
     ("Ctrl-C while a later page is held",
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.send_signal(signal.SIGINT))]),
-     130, r"interrupted", SO_FAR),
+     harness.INTERRUPTED, r"interrupted", SO_FAR),
 ]
 
 
@@ -195,14 +195,14 @@ class FailureTableTest(harness.TestCase):
         kinds = {}
         for name, setup, status, message, after in TABLE:
             kinds.setdefault(status, set()).add(name)
-        self.assertEqual(sorted(kinds), [0, 2, 3, 4, 130])
+        self.assertEqual(sorted(kinds), [harness.INTERRUPTED, 0, 2, 3, 4])
         self.assertIn("connection refused", kinds[3])
         self.assertIn("bad SEARCHHOST", kinds[2])
         self.assertIn("listing file not creatable", kinds[4])
 
 
 class InterruptTest(harness.TestCase):
-    """Ctrl-C while a request is under way ends the run at once: status 130,
+    """Ctrl-C while a request is under way ends the run at once, by SIGINT,
     one short message, and ebook.bat holding every line listed so far."""
 
     BOUND = 1.0  # seconds from Ctrl-C to the end of the run, loosely
@@ -216,7 +216,7 @@ class InterruptTest(harness.TestCase):
 
     def check(self, result, listing, cwd):
         ended = time.monotonic()
-        self.assertEqual((result.status, result.stderr), (130, b"ebooklist: interrupted\n"),
+        self.assertEqual((result.status, result.stderr), (harness.INTERRUPTED, b"ebooklist: interrupted\n"),
                          result)
         self.assertLess(ended - self.signalled, self.BOUND)
         if listing is None:
@@ -269,6 +269,38 @@ class InterruptTest(harness.TestCase):
                          steps=[(harness.when_output(KEYWORD_PROMPT),
                                  self.interrupt(harness.type_bytes(b"\x03")))])
             self.check(result, None, cwd)
+
+    # The program ends by SIGINT itself, as shells expect of a program that
+    # Ctrl-C stopped: a shell loop around it stops too, and a shell that lets
+    # only the program take the signal sees status 130.
+    def test_a_calling_shell_sees_the_interrupt(self):
+        env = harness.baseenv(SEARCHHOST="localhost:1", SESSIONCOOKIE=COOKIE)
+        cases = [
+            ("loop", 'exec bash -c \'for i in 1 2; do "$0"; echo "next $?"; done\' "$EBOOKLIST"',
+             harness.INTERRUPTED, b"next"),
+            ("status", 'trap "" INT\n"$EBOOKLIST"\necho "status $?"', 0, b"status 130"),
+        ]
+        for name, shell, status, shown in cases:
+            with self.subTest(name):
+                result = run(env, (), cwd=self.workdir(), timeout=5,
+                             program=harness.wrapper(shell),
+                             steps=[(harness.when_output(KEYWORD_PROMPT),
+                                     harness.type_bytes(b"\x03"))])
+                self.assertEqual(result.status, status, result)
+                self.assertEqual(result.stderr, b"ebooklist: interrupted\n")
+                if status == 0:
+                    self.assertIn(shown, result.console)
+                else:
+                    self.assertNotIn(shown, result.console)
+
+    # A read that fails is no end of input: here the terminal refuses the
+    # program the read (EIO), as it does once it has hung up.
+    def test_a_failed_read_is_reported_as_such(self):
+        env = harness.baseenv(SEARCHHOST="localhost:1", SESSIONCOOKIE=COOKIE)
+        background = 'trap "" TTIN\nset -m\nexec 3>&2 2>/dev/null\n"$EBOOKLIST" 2>&3 &\nwait $!'
+        result = run(env, ("python",), cwd=self.workdir(), timeout=5,
+                     program=harness.wrapper(background))
+        self.assertFailed(result, 4, r"cannot read from the console: Input/output error")
 
     def test_ctrl_c_while_connecting(self):
         # A server that takes the connection (in the kernel's backlog) but

@@ -102,8 +102,8 @@ class ListingFileTest(harness.TestCase):
         # file holds pages 1 and 2 and page 3's line, each line whole.
         cases = [
             ("SIGKILL", harness.send_signal(signal.SIGKILL), -signal.SIGKILL),
-            ("SIGINT", harness.send_signal(signal.SIGINT), 130),
-            ("Ctrl-C typed", harness.type_bytes(b"\x03"), 130),
+            ("SIGINT", harness.send_signal(signal.SIGINT), harness.INTERRUPTED),
+            ("Ctrl-C typed", harness.type_bytes(b"\x03"), harness.INTERRUPTED),
         ]
         for case, action, status in cases:
             with self.subTest(case):

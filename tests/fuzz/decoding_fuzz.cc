@@ -16,10 +16,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "driver.h"
 #include "fuzzcheck.h"
-#include "listing.h"
-#include "search.h"
+#include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -121,15 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // needs "?" for them; GB18030 has them all.
   struct Target {
     const char* codeset;
-    ebooklist::Encoder encode;
     std::unique_ptr<void, int (*)(iconv_t)> single;
   };
   static Target targets[] = {
-      {"GBK", ebooklist::Encoder("GBK"), {iconv_open("GBK", "UTF-8"), iconv_close}},
-      {"GB18030", ebooklist::Encoder("GB18030"), {iconv_open("GB18030", "UTF-8"), iconv_close}},
+      {"GBK", {iconv_open("GBK", "UTF-8"), iconv_close}},
+      {"GB18030", {iconv_open("GB18030", "UTF-8"), iconv_close}},
   };
   for (Target& target : targets) {
-    const std::string encoded = target.encode(text);
+    const std::string encoded = ebooklist::encodetext(target.codeset, text);
     check(encoded == referenceencode(target.single.get(), text),
           "the listing encoder differs from converting each character on its own", encoded);
   }

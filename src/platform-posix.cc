@@ -1,0 +1,233 @@
+// The platform interface on POSIX systems: file descriptors, SIGINT, the
+// locale's character set and iconv.
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "failure.h"
+#include "platform.h"
+#include "text.h"
+
+namespace ebooklist {
+
+namespace {
+
+volatile std::sig_atomic_t gotinterrupt = 0;
+int wakeup[2] = {-1, -1};  // a pipe the handler writes to
+
+extern "C" void oninterrupt(int) {
+  gotinterrupt = 1;
+  const int saved = errno;
+  [[maybe_unused]] ssize_t ignored = write(wakeup[1], "!", 1);
+  errno = saved;
+}
+
+bool isutf8(const std::string& codeset) {
+  return codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
+}
+
+using Iconv = std::unique_ptr<void, int (*)(iconv_t)>;
+
+Iconv openiconv(const std::string& to, const std::string& from) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Iconv(nullptr, iconv_close);
+  return Iconv(cd, iconv_close);
+}
+
+// Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
+// failed: EINTR when Ctrl-C stopped a write blocked on a stopped terminal.
+int writebytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR && !interrupted()) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+// Reads one byte of standard input into `byte`, waiting for Ctrl-C at the
+// same time so that one pressed at any moment, even just before the wait,
+// ends it. False at the end of input or on Ctrl-C; throws on a read error.
+bool readbyte(char& byte) {
+  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeup[0], POLLIN, 0}};
+  while (!interrupted()) {
+    if (poll(waits, wakeup[0] >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) continue;                   // Ctrl-C: seen at the top
+    if ((waits[0].revents & POLLNVAL) != 0) return false;  // no standard input at all
+    if (waits[0].revents == 0) continue;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return true;
+    if (got == 0) return false;
+    if (errno != EINTR && errno != EAGAIN) break;
+  }
+  if (interrupted()) return false;
+  const int error = errno;
+  throw Failure{kLocalOutput, std::string("cannot read from the console: ") + std::strerror(error)};
+}
+
+}  // namespace
+
+void startprocess() {
+  std::setlocale(LC_ALL, "");
+  // TLS session secrets never go to a file, whatever the environment says.
+  unsetenv("SSLKEYLOGFILE");
+  // A closed pipe on standard output is reported as a failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw Failure{kInternal, "cannot set up the Ctrl-C handler"};
+  }
+  struct sigaction action {};
+  action.sa_handler = oninterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read blocked at a prompt returns with EINTR, so the
+  // dialogue sees the interrupt at once instead of after the next line.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() { return gotinterrupt != 0; }
+
+void endinterrupted() {
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(kInterrupted);  // only if SIGINT is ignored by whoever started us
+}
+
+void holdwindow() {}
+
+std::optional<std::string> getsetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string localcodeset() {
+  std::string codeset = nl_langinfo(CODESET);
+  if (codeset == "ANSI_X3.4-1968" || codeset.empty()) return "UTF-8";
+  return codeset;
+}
+
+std::string encodetext(const std::string& codeset, std::string_view utf8) {
+  if (isutf8(codeset)) return std::string(utf8);
+  Iconv cd = openiconv(codeset, "UTF-8");
+  if (!cd) {
+    throw Failure{
+        kUsage, "the locale's character set " + codeset + " is not one this system can convert to"};
+  }
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(utf8.data());
+  size_t inleft = utf8.size();
+  while (inleft > 0) {
+    char* put = buffer;
+    size_t room = sizeof buffer;
+    size_t rc = iconv(cd.get(), &in, &inleft, &put, &room);
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // A character the set cannot represent (EILSEQ), or a cut-off sequence
+    // (EINVAL), which valid UTF-8 input never has: write "?" and skip it.
+    size_t skip = std::min(utf8sequencelength(static_cast<unsigned char>(*in)), inleft);
+    out += '?';
+    in += skip;
+    inleft -= skip;
+  }
+  char* put = buffer;
+  size_t room = sizeof buffer;
+  iconv(cd.get(), nullptr, nullptr, &put, &room);  // end in the initial shift state
+  out.append(buffer, static_cast<size_t>(put - buffer));
+  return out;
+}
+
+std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes) {
+  if (isutf8(codeset)) {
+    if (!isvalidutf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  Iconv cd = openiconv("UTF-8", codeset);
+  if (!cd) return std::nullopt;
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inleft = bytes.size();
+  char* put = out.data();
+  size_t room = out.size();
+  if (iconv(cd.get(), &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - room);
+  return out;
+}
+
+bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
+
+std::optional<std::string> writeconsole(std::string_view utf8) {
+  if (int error = writebytes(STDOUT_FILENO, encodetext(localcodeset(), utf8))) {
+    return std::strerror(error);
+  }
+  return std::nullopt;
+}
+
+void writeerror(std::string_view utf8) {
+  std::string line(utf8);
+  line += '\n';
+  [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, encodetext(localcodeset(), line));
+}
+
+bool readline(std::string& line) {
+  line.clear();
+  char byte;
+  while (readbyte(byte)) {
+    if (byte == '\n') return true;
+    line += byte;
+  }
+  return !line.empty() && !interrupted();
+}
+
+std::string consolecodeset() { return localcodeset(); }
+
+std::string_view lineend() { return "\n"; }
+
+std::optional<std::string> createlinefile(const char* name, LineFile& file) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  file.handle = fd;
+  file.size = 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> writeline(LineFile& file, std::string_view line) {
+  const int fd = static_cast<int>(file.handle);
+  if (int error = writebytes(fd, line)) {
+    // A disk that filled up part way through the line: take the part back
+    // out, so that the file still ends with the last whole line.
+    [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(file.size));
+    return std::strerror(error);
+  }
+  file.size += line.size();
+  return std::nullopt;
+}
+
+std::optional<std::string> closelinefile(LineFile& file) {
+  const int fd = static_cast<int>(file.handle);
+  file.handle = -1;
+  if (fd >= 0 && close(fd) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace ebooklist

@@ -1,0 +1,84 @@
+// The platform interface, through what it does the same on every platform.
+
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ebooklist {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EncodeText, WritesOneQuestionMarkForEachCharacterTheEncodingCannotHold) {
+  const std::string text = "中 é € 😀 ก “q” ﬁ";
+  EXPECT_EQ(text, encodetext("UTF-8", text));
+  // No look-alikes: ﬁ is not written as "fi", nor 😀 as two marks.
+  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \x80 ? ? \xA1\xB0q\xA1\xB1 ?", encodetext("GBK", text));
+  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \xA2\xE3 \x94\x39\xFC\x36", encodetext("GB18030", "中 é € 😀"));
+  const std::string big(10000, 'x');
+  EXPECT_EQ(big + "?", encodetext("GBK", big + "😀"));
+  EXPECT_EQ("", encodetext("GBK", ""));
+}
+
+TEST(DecodeText, GivesUtf8OrNothingForInvalidText) {
+  EXPECT_EQ("中文 a", decodetext("GBK", "\xD6\xD0\xCE\xC4 a"));
+  EXPECT_EQ("😀", decodetext("GB18030", "\x94\x39\xFC\x36"));
+  EXPECT_EQ("中", decodetext("UTF-8", "中"));
+  EXPECT_EQ(std::nullopt, decodetext("UTF-8", "\xD6\xD0"));
+  EXPECT_EQ(std::nullopt, decodetext("GBK", "\xD6"));  // cut short
+  EXPECT_EQ(std::nullopt, decodetext("GBK", "\xFF\xFF"));
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// In a directory whose name is not ASCII: file names go through as UTF-8.
+TEST(LineFile, CreatesOrEmptiesAndAppendsWholeLines) {
+  const fs::path dir = fs::temp_directory_path() / fs::u8path("platform_test.目录");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "ebook.bat";
+  std::ofstream(path) << "an earlier listing\n";
+  const std::string name = reinterpret_cast<const char*>(path.u8string().c_str());
+
+  LineFile file;
+  EXPECT_EQ(std::nullopt, createlinefile(name.c_str(), file));
+  EXPECT_EQ("", contents(path));
+  const std::string line = "第1页......" + std::string(lineend());
+  EXPECT_EQ(std::nullopt, writeline(file, line));
+  EXPECT_EQ(std::nullopt, writeline(file, line));
+  EXPECT_EQ(2 * line.size(), file.size);
+  EXPECT_EQ(line + line, contents(path));  // on disk before the file is closed
+  EXPECT_EQ(std::nullopt, closelinefile(file));
+  EXPECT_EQ(-1, file.handle);
+
+  fs::remove(path);
+  fs::create_directory(path);
+  const std::optional<std::string> why = createlinefile(name.c_str(), file);
+  ASSERT_NE(std::nullopt, why);
+  EXPECT_FALSE(why->empty());
+  EXPECT_EQ(-1, file.handle);
+  fs::remove_all(dir);
+}
+
+TEST(Settings, ReadsTheEnvironmentAndChecksFiles) {
+  EXPECT_EQ(std::nullopt, getsetting("EBOOKLIST_NEVER_SET_ANYWHERE"));
+  EXPECT_TRUE(getsetting("PATH").has_value());
+  EXPECT_FALSE(readablefile("no such file, surely"));
+  const fs::path file = fs::temp_directory_path() / fs::u8path("platform_test.证书.pem");
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(readablefile(reinterpret_cast<const char*>(file.u8string().c_str())));
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace ebooklist

@@ -1,0 +1,62 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ebooklist {
+namespace {
+
+TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain 中文 😀", "plain 中文 😀"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xff", r},
+      {"\xc0\xaf", r + r},                  // overlong lead bytes are never valid
+      {"\xe4\xb8", r},                      // cut-off sequence at the end
+      {"\xe4\xb8x", r + "x"},               // cut-off sequence before ASCII
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xf0\x9f\x98", r},
+      {"\x80\x80", r + r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, validutf8(c.in));
+    EXPECT_EQ(c.in == c.out, isvalidutf8(c.in)) << c.in;
+  }
+}
+
+TEST(Utf8, EncodesAndDecodesEveryLength) {
+  for (char32_t codepoint : {U'\0', U'a', U'\u00e9', U'\u4e2d', U'\U0001F600', U'\U0010FFFF'}) {
+    char bytes[4];
+    const size_t length = encodeutf8(codepoint, bytes);
+    const std::string_view text(bytes, length);
+    EXPECT_TRUE(isvalidutf8(text));
+    EXPECT_EQ(length, utf8sequencelength(static_cast<unsigned char>(bytes[0])));
+    size_t i = 0;
+    EXPECT_EQ(codepoint, nextcodepoint(text, i));
+    EXPECT_EQ(length, i);
+  }
+}
+
+TEST(ShowControls, MakesC0C1AndDeleteVisibleAndLeavesTheRest) {
+  EXPECT_EQ("^[]0;x^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae",
+            showcontrols("\x1b]0;x\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"));
+  EXPECT_EQ("^@", showcontrols(std::string(1, '\0')));
+}
+
+TEST(Ascii, FoldsOnlyAToZWhateverTheLocale) {
+  EXPECT_EQ("gzip, content-encoding", asciilower("GZIP, Content-ENCODING"));
+  EXPECT_EQ("\xc4\xb0i\xfd", asciilower("\xc4\xb0I\xfd"));  // no Turkish dotless i
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    EXPECT_EQ(space, asciispace(static_cast<char>(c))) << c;
+  }
+}
+
+}  // namespace
+}  // namespace ebooklist
