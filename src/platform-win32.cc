@@ -1,0 +1,385 @@
+// The platform interface on Windows: handles, the console's Unicode calls, a
+// console control handler for Ctrl-C and Ctrl-Break, and the code-page calls
+// for the ANSI code page, in which the listing file and redirected console
+// text are written.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "failure.h"
+#include "platform.h"
+#include "text.h"
+
+namespace ebooklist {
+
+namespace {
+
+std::atomic<bool> gotinterrupt{false};
+HANDLE interruptevent = nullptr;  // set once Ctrl-C has been pressed
+HANDLE mainthread = nullptr;      // the thread whose blocked read Ctrl-C cancels
+
+// Runs on a thread of its own that the system starts for the event. It
+// cancels the main thread's blocked read, again for a while, since the read
+// may only just be starting; when the process ends first, so does this.
+BOOL WINAPI oncontrol(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  gotinterrupt = true;
+  SetEvent(interruptevent);
+  for (int i = 0; i < 100 && mainthread != nullptr; ++i) {
+    CancelSynchronousIo(mainthread);
+    Sleep(10);
+  }
+  return TRUE;
+}
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+// UTF-16 to UTF-8; nothing when `wide` holds a lone surrogate.
+std::optional<std::string> narrow(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr,
+                                         0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string utf8(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), length,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+// The system's text for the error `code`, in English where it has one.
+std::string errortext(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  std::string message;
+  if (length != 0) {
+    message = narrow(std::wstring_view(text, length)).value_or(std::string());
+    LocalFree(text);
+  }
+  while (!message.empty() && (asciispace(message.back()) || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return message;
+}
+
+std::string lasterror() { return errortext(GetLastError()); }
+
+bool isconsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The code page of an encoding name as localcodeset() gives them; 0 for one
+// it does not know.
+UINT codepageof(const std::string& codeset) {
+  const std::string name = asciilower(codeset);
+  if (name == "utf-8" || name == "utf8") return CP_UTF8;
+  if (name == "gbk") return 936;
+  if (name == "gb18030") return 54936;
+  if (name.size() > 2 && name.compare(0, 2, "cp") == 0) {
+    return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+  }
+  return 0;
+}
+
+std::string codesetof(UINT codepage) {
+  switch (codepage) {
+    case CP_UTF8:
+      return "UTF-8";
+    case 936:
+      return "GBK";
+    case 54936:
+      return "GB18030";
+    default:
+      return "CP" + std::to_string(codepage);
+  }
+}
+
+// Converts UTF-16 to `codepage`. With `exact`, a character the code page
+// cannot hold is no look-alike but the default character, and `lost` tells.
+std::string tocodepage(UINT codepage, std::wstring_view wide, bool exact, BOOL* lost) {
+  const int size = static_cast<int>(wide.size());
+  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : 0;
+  const char* fallback = exact ? "?" : nullptr;
+  const int length = WideCharToMultiByte(codepage, flags, wide.data(), size, nullptr, 0, fallback,
+                                         exact ? lost : nullptr);
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(codepage, flags, wide.data(), size, out.data(), length, fallback,
+                      exact ? lost : nullptr);
+  return out;
+}
+
+// Writes all of `bytes` to `handle`; returns why it failed, if it did.
+std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lasterror();
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+// Writes UTF-8 text to a standard handle: as UTF-16 to a console, else in
+// the ANSI code page with CR LF line endings.
+std::optional<std::string> writetext(DWORD which, std::string_view utf8) {
+  HANDLE handle = GetStdHandle(which);
+  if (isconsole(handle)) {
+    std::wstring_view wide;
+    const std::wstring text = widen(utf8);
+    wide = text;
+    while (!wide.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size(), 8192));
+      if (!WriteConsoleW(handle, wide.data(), chunk, &written, nullptr)) return lasterror();
+      wide.remove_prefix(written);
+    }
+    return std::nullopt;
+  }
+  std::string lines;
+  lines.reserve(utf8.size() + 16);
+  for (char c : utf8) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return writebytes(handle, encodetext(localcodeset(), lines));
+}
+
+// What is left of the last read of redirected standard input.
+std::string pending;
+
+// Reads more of redirected standard input into `pending`. False at its end.
+bool readmore(HANDLE in) {
+  char buffer[4096];
+  DWORD got = 0;
+  if (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+    pending.append(buffer, got);
+    return got != 0;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return false;
+  if (interrupted()) return false;
+  throw Failure{kLocalOutput, "cannot read from the console: " + errortext(error)};
+}
+
+// Reads one line of UTF-16 from the console, through its own line editing.
+bool readconsoleline(HANDLE in, std::string& line) {
+  std::wstring wide;
+  while (wide.empty() || wide.back() != L'\n') {
+    if (interrupted()) return false;
+    wchar_t buffer[1024];
+    DWORD got = 0;
+    if (!ReadConsoleW(in, buffer, 1024, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      // Ctrl-C ends the read before its handler has run: wait for it.
+      if (error == ERROR_OPERATION_ABORTED && WaitForSingleObject(interruptevent, 1000) == 0) {
+        return false;
+      }
+      if (error == ERROR_OPERATION_ABORTED) continue;
+      throw Failure{kLocalOutput, "cannot read from the console: " + errortext(error)};
+    }
+    if (got == 0) {
+      if (WaitForSingleObject(interruptevent, 1000) == 0) return false;
+      continue;
+    }
+    wide.append(buffer, got);
+  }
+  wide.pop_back();
+  // Ctrl-Z at the start of a line is the console's end of input.
+  if (!wide.empty() && wide.front() == L'\x1a') return false;
+  // A lone surrogate cannot be UTF-8: a byte that is never valid stands for
+  // it, so that the keyword is refused as text that is not valid.
+  line = narrow(wide).value_or(std::string("\xff"));
+  return true;
+}
+
+}  // namespace
+
+void startprocess() {
+  interruptevent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (interruptevent == nullptr ||
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainthread, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS) ||
+      !SetConsoleCtrlHandler(oncontrol, TRUE)) {
+    throw Failure{kInternal, "cannot set up the Ctrl-C handler"};
+  }
+  // TLS session secrets never go to a file, whatever the environment says.
+  SetEnvironmentVariableW(L"SSLKEYLOGFILE", nullptr);
+}
+
+bool interrupted() { return gotinterrupt; }
+
+void endinterrupted() { ExitProcess(kInterrupted); }
+
+void holdwindow() {
+  // Started from a shell, the console is shared with it; only a console
+  // window of our own closes when we end.
+  DWORD processes[2];
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetConsoleProcessList(processes, 2) != 1 || !isconsole(in)) return;
+  writetext(STD_ERROR_HANDLE, "Press Enter to close this window.");
+  wchar_t buffer[256];
+  DWORD got = 0;
+  do {
+    if (!ReadConsoleW(in, buffer, 256, &got, nullptr)) return;
+  } while (got > 0 && buffer[got - 1] != L'\n');
+}
+
+std::optional<std::string> getsetting(const char* name) {
+  const std::wstring wname = widen(name);
+  DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  size = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
+  value.resize(size);
+  return narrow(value).value_or(std::string("\xff"));
+}
+
+bool readablefile(const std::string& path) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+std::string localcodeset() { return codesetof(GetACP()); }
+
+std::string encodetext(const std::string& codeset, std::string_view utf8) {
+  const UINT codepage = codepageof(codeset);
+  if (codepage == CP_UTF8) return std::string(utf8);
+  if (codepage == 0 || !IsValidCodePage(codepage)) {
+    throw Failure{kUsage, "the code page " + codeset + " is not one this system can convert to"};
+  }
+  const std::wstring wide = widen(utf8);
+  // GB18030 holds every character, and takes no flags.
+  if (codepage == 54936) return tocodepage(codepage, wide, false, nullptr);
+  BOOL lost = FALSE;
+  std::string out = tocodepage(codepage, wide, true, &lost);
+  if (!lost) return out;
+  // Some character could not be held: convert one character at a time, so
+  // that each such character gives exactly one "?".
+  out.clear();
+  for (size_t i = 0; i < wide.size();) {
+    const bool pair =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
+    const size_t length = pair ? 2 : 1;
+    lost = FALSE;
+    std::string one = tocodepage(codepage, std::wstring_view(wide).substr(i, length), true, &lost);
+    out += lost ? std::string("?") : one;
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes) {
+  const UINT codepage = codepageof(codeset);
+  if (codepage == CP_UTF8) {
+    if (!isvalidutf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
+  if (bytes.empty()) return std::string();
+  const int size = static_cast<int>(bytes.size());
+  const int length =
+      MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length == 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length);
+  return narrow(wide);
+}
+
+bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+std::optional<std::string> writeconsole(std::string_view utf8) {
+  return writetext(STD_OUTPUT_HANDLE, utf8);
+}
+
+void writeerror(std::string_view utf8) {
+  std::string line(utf8);
+  line += '\n';
+  writetext(STD_ERROR_HANDLE, line);
+}
+
+bool readline(std::string& line) {
+  line.clear();
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (isconsole(in)) return readconsoleline(in, line);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  for (;;) {
+    const size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return !interrupted();
+    }
+    if (interrupted()) return false;
+    if (!readmore(in)) {
+      line.swap(pending);
+      return !line.empty() && !interrupted();
+    }
+  }
+}
+
+std::string consolecodeset() {
+  return isconsole(GetStdHandle(STD_INPUT_HANDLE)) ? std::string("UTF-8") : localcodeset();
+}
+
+std::string_view lineend() { return "\r\n"; }
+
+std::optional<std::string> createlinefile(const char* name, LineFile& file) {
+  // Others may read the file while it grows, as they may on POSIX.
+  HANDLE handle =
+      CreateFileW(widen(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lasterror();
+  file.handle = reinterpret_cast<std::intptr_t>(handle);
+  file.size = 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> writeline(LineFile& file, std::string_view line) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  if (std::optional<std::string> why = writebytes(handle, line)) {
+    // A disk that filled up part way through the line: take the part back
+    // out, so that the file still ends with the last whole line.
+    LARGE_INTEGER whole;
+    whole.QuadPart = static_cast<LONGLONG>(file.size);
+    if (SetFilePointerEx(handle, whole, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
+    return why;
+  }
+  file.size += line.size();
+  return std::nullopt;
+}
+
+std::optional<std::string> closelinefile(LineFile& file) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  file.handle = -1;
+  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) return lasterror();
+  return std::nullopt;
+}
+
+}  // namespace ebooklist
