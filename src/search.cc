@@ -1,15 +1,13 @@
 #include "search.h"
 
-#include <brotli/decode.h>
 #include <curl/curl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
+#include "body.h"
 #include "failure.h"
 
 namespace ebooklist {
@@ -220,19 +218,11 @@ std::string validutf8(std::string_view bytes) {
 
 namespace {
 
-constexpr std::string_view kTooLarge = "too large";
-
-// `bytes` for a message: in MiB or GiB when it is a whole number of them.
-std::string bytestext(size_t bytes) {
-  if (bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // What one request gathers: the raw body, the content codings the answer
 // names, and how many times the request has been sent.
 struct Transfer {
-  std::string body;
+  CURL* curl = nullptr;
+  Body body;
   std::string codings;
   int sent = 0;
   bool toolarge = false;
@@ -240,42 +230,25 @@ struct Transfer {
 
 size_t appendbody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->body.size() + size * count > kMaxBody) {
+  if (transfer->body.capacity() == 0) {
+    // A body whose length is known gets its room in one step.
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && !transfer->body.reserve(static_cast<size_t>(length))) {
+      transfer->toolarge = true;
+      return 0;
+    }
+  }
+  if (!transfer->body.append({data, size * count})) {
     transfer->toolarge = true;
     return 0;  // stops the transfer
   }
-  transfer->body.append(data, size * count);
   return size * count;
 }
 
-bool startswithnocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Collects the Content-Encoding of the answer; a status line starts a new
-// answer, whose headers replace those of any interim one.
+// Collects the Content-Encoding of the answer.
 size_t readheader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view kCoding = "content-encoding:";
-  if (line.substr(0, 5) == "HTTP/") {
-    transfer->codings.clear();
-  } else if (startswithnocase(line, kCoding)) {
-    if (!transfer->codings.empty()) transfer->codings += ',';
-    transfer->codings += trim(line.substr(kCoding.size()));
-  }
+  readcoding({data, size * count}, static_cast<Transfer*>(user)->codings);
   return size * count;
 }
 
@@ -294,105 +267,7 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Inflates zlib (`windowbits` 15), raw deflate (-15) or gzip (31) data into
-// `out`. Gzip data may be several members one after the other, as gunzip
-// reads it. Returns what is wrong with the data, or nothing when it is whole.
-std::optional<std::string> inflatebody(std::string_view coded, int windowbits, size_t limit,
-                                       std::string& out) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowbits) != Z_OK) throw Failure{kInternal, "out of memory"};
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  stream.avail_in = static_cast<uInt>(coded.size());
-  out.clear();
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (out.size() > limit) return std::string(kTooLarge);
-    const bool member =
-        stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b;
-    if (rc == Z_STREAM_END && windowbits > 15 && member) rc = inflateReset(&stream);
-  }
-  if (rc == Z_MEM_ERROR) throw Failure{kInternal, "out of memory"};
-  if (rc != Z_STREAM_END) return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
-  if (stream.avail_in > 0) return "is followed by other data";
-  return std::nullopt;
-}
-
-std::optional<std::string> brotlibody(std::string_view coded, size_t limit, std::string& out) {
-  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-  if (!state) throw Failure{kInternal, "out of memory"};
-  const auto* next = reinterpret_cast<const uint8_t*>(coded.data());
-  size_t left = coded.size();
-  out.clear();
-  BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buffer[65536];
-    uint8_t* put = buffer;
-    size_t room = sizeof buffer;
-    rc = BrotliDecoderDecompressStream(state.get(), &left, &next, &room, &put, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - room);
-    if (out.size() > limit) return std::string(kTooLarge);
-  }
-  if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
-    return left == 0 ? std::nullopt : std::optional<std::string>("is followed by other data");
-  }
-  return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "ends early" : "is corrupt";
-}
-
-// Undoes one content coding of `body`; returns what is wrong, if anything.
-std::optional<std::string> undo(const std::string& coding, size_t limit, std::string& body) {
-  std::string out;
-  std::optional<std::string> wrong;
-  if (coding == "gzip" || coding == "x-gzip") {
-    wrong = inflatebody(body, 15 + 16, limit, out);
-  } else if (coding == "deflate") {
-    // Meant to be zlib data, but some servers send raw deflate data: a
-    // zlib header is a deflate method byte and a check over both bytes.
-    const auto* head = reinterpret_cast<const unsigned char*>(body.data());
-    const bool zlib =
-        body.size() >= 2 && (head[0] & 0x0f) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
-    wrong = inflatebody(body, zlib ? 15 : -15, limit, out);
-  } else if (coding == "br") {
-    wrong = brotlibody(body, limit, out);
-  } else {
-    // The name comes from the server: no control character of it reaches the
-    // terminal in the message.
-    std::string name =
-        escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
-    return "its content coding \"" + name + "\" was not asked for";
-  }
-  if (wrong == kTooLarge) return "it is larger than " + bytestext(limit) + " decoded";
-  if (wrong) return "its " + coding + " data " + *wrong;
-  body = std::move(out);
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> decodebody(std::string_view codings, std::string& body, size_t limit) {
-  if (body.empty()) return std::nullopt;  // nothing was coded
-  // Codings are listed in the order they were applied: undo the last first.
-  std::vector<std::string> names;
-  size_t from = 0;
-  while (from <= codings.size()) {
-    size_t comma = std::min(codings.find(',', from), codings.size());
-    std::string name(trim(codings.substr(from, comma - from)));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!name.empty() && name != "identity") names.push_back(std::move(name));
-    from = comma + 1;
-  }
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    std::optional<std::string> wrong = undo(*name, limit, body);
-    if (wrong) return wrong;
-  }
-  return std::nullopt;
-}
 
 struct Client::Handle {
   CURL* curl = nullptr;
@@ -415,6 +290,8 @@ Client::Client(const Settings& settings)
   // curl is left to hand over the body as it came: the codings are undone
   // here, where a body that ends early is found out too.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // An answer that says beforehand that its body is too large fails at once.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.cabundle.empty()) {
@@ -451,6 +328,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
   transfer = Transfer{};
+  transfer.curl = curl;
   handle_->error[0] = '\0';
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -459,7 +337,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     std::string reason;
     if (transfer.sent > 1) {
       reason = "the connection was closed before an answer came";
-    } else if (transfer.toolarge) {
+    } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
     } else {
       reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
@@ -470,7 +348,9 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     throw Failure{kService, "request to " + searchhost_ +
                                 " failed: the answer's body cannot be decoded: " + *wrong};
   }
-  return validutf8(transfer.body);
+  std::string text = validutf8(transfer.body.view());
+  transfer.body.clear();
+  return text;
 }
 
 }  // namespace ebooklist

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,17 +50,6 @@ using Header = std::vector<std::pair<std::string, std::string>>;
 // line can be split; no Cookie header is included when `sessioncookie` is
 // empty.
 Header buildheader(std::string_view referer, const Settings& settings);
-
-// No result page comes near this size: a body that would grow past it, as it
-// comes or once decoded, fails the request instead of filling the memory.
-inline constexpr size_t kMaxBody = size_t{1} << 30;
-
-// Undoes in place the content codings listed in `codings` (a Content-Encoding
-// value: gzip, deflate, br or identity, in the order they were applied).
-// Returns what is wrong when the body is not in those codings, ends early, is
-// followed by other data or would decode to more than `limit` bytes.
-std::optional<std::string> decodebody(std::string_view codings, std::string& body,
-                                      size_t limit = kMaxBody);
 
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string validutf8(std::string_view bytes);

@@ -357,15 +357,16 @@ class HostilePageTest(harness.TestCase):
         self.assertEqual(result.listing, "第1页......\n42   《{}》.pdf\n4   《{}》.pdf\n"
                          .format(first, second).encode())
 
-    def test_a_100_mb_page(self):
-        # Three books among 100 MB of markup that holds no title: near the
-        # start, in the middle and at the end. Sent as is, and as gzip (a
-        # small answer that unpacks to 100 MB).
+    def test_a_60_mb_page(self):
+        # Three books among 60 MB of markup that holds no title (six times
+        # the pathological pages of the benchmark, just under the 64 MiB
+        # limit): near the start, in the middle and at the end. Sent as is,
+        # and as gzip (a small answer that unpacks to 60 MB).
         def entry(bookid, title):
             return "<a onclick=\"toview('{}')\"\n   title=\"{}\">{}</a>\n".format(
                 bookid, title, title)
         filler = "<p>填充 filler toview('999') 共 text &amp; words</p>\n" * 16
-        half = 50 * 2**20 // len(filler.encode())
+        half = 30 * 10**6 // len(filler.encode())
         parts = [{"text": entry(1, "开头")}, {"text": filler, "repeat": half},
                  {"text": entry(2, "中间")}, {"text": filler, "repeat": half},
                  {"text": entry(3, "结尾")}]
