@@ -63,6 +63,14 @@ PAGE, every field optional:
   "headers"       extra response header lines, e.g. ["X-A: 1"]
   "set_cookie"    one Set-Cookie value or a list of them
   "chunked"       true: chunked transfer coding instead of Content-Length
+  "length"        a Content-Length to send instead of the body's own length
+  "endless"       true: the (coded) body is sent again and again and never
+                  ends, each piece made as it is sent: chunked with "chunked",
+                  under the "length" if given, else delimited by the close of
+                  the connection (no length, "Connection: close")
+  "bomb"          N: the body is N zero bytes in the "coding" gzip (members of
+                  1 MiB each, one after the other) or br, made without ever
+                  holding the N bytes
   "close"         true: answer with "Connection: close" and close afterwards
   "drop"          "before-answer": close the connection without answering;
                   "after-headers": send the headers, then close;
@@ -280,6 +288,21 @@ def page_body(reply, keyword, page):
     return text.encode(encoding, errors="surrogateescape")
 
 
+def bomb_body(size, coding):
+    """SIZE zero bytes coded in CODING (gzip or br), without holding them."""
+    block = 1 << 20
+    if coding == "gzip":
+        member = gzip.compress(bytes(block), mtime=0)
+        return member * (size // block) + gzip.compress(bytes(size % block), mtime=0)
+    if coding == "br":
+        import brotli  # Debian's python3-brotli
+        compressor = brotli.Compressor(quality=1)
+        zeros = bytes(block)
+        out = [compressor.process(zeros) for _ in range(size // block)]
+        return b"".join(out) + compressor.process(bytes(size % block)) + compressor.finish()
+    raise ValueError("no bomb in coding " + repr(coding))
+
+
 def code_body(body, coding):
     if coding in (None, "", "identity"):
         return body, 0
@@ -460,7 +483,10 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         status = reply.get("status", 200)
         coding = reply.get("coding", "identity")
-        body, skip = code_body(page_body(reply, keyword, page), coding)
+        if "bomb" in reply:
+            body, skip = bomb_body(reply["bomb"], coding), 0
+        else:
+            body, skip = code_body(page_body(reply, keyword, page), coding)
         if reply.get("corrupt"):
             body = body[:skip] + b"\xff" * max(len(body) - skip, 16)
         if "truncate" in reply:
@@ -478,9 +504,12 @@ class Handler(socketserver.BaseRequestHandler):
             out.append("Set-Cookie: " + cookie)
         out.extend(reply.get("headers", []))
         chunked = reply.get("chunked", False)
-        out.append("Transfer-Encoding: chunked" if chunked
-                   else "Content-Length: {}".format(len(body)))
-        if reply.get("close"):
+        endless = reply.get("endless", False)
+        if chunked:
+            out.append("Transfer-Encoding: chunked")
+        elif "length" in reply or not endless:
+            out.append("Content-Length: {}".format(reply.get("length", len(body))))
+        if reply.get("close") or (endless and not chunked and "length" not in reply):
             out.append("Connection: close")
         head = ("\r\n".join(out) + "\r\n\r\n").encode("latin-1", errors="replace")
         self.log.write(event="answer", conn=self.conn, seq=seq, status=status)
@@ -491,10 +520,25 @@ class Handler(socketserver.BaseRequestHandler):
             self.sock.sendall(head + (self.frame(body[:len(body) // 2]) if chunked
                                       else body[:len(body) // 2]))
             return False
+        if endless:
+            self.sock.sendall(head)
+            self.endless(body or b"x", chunked)
+            return False
         if chunked:
             body = self.frame(body) + b"0\r\n\r\n"
         self.sock.sendall(head + body)
         return not reply.get("close")
+
+    def endless(self, body, chunked):
+        """Sends BODY over and over until the client goes away."""
+        piece = body * max(1, 65536 // len(body))
+        if chunked:
+            piece = self.frame(piece, len(piece))
+        try:
+            while True:
+                self.sock.sendall(piece)
+        except OSError:  # the client closed the connection
+            pass
 
     @staticmethod
     def frame(body, size=16384):

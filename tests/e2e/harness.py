@@ -30,7 +30,8 @@ The scenario format is described at the top of tests/standin.py. Other parts:
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
       freeport() for a refused connection; wrapper(shell) runs the program
-      under a shell snippet (a limit, a redirection, another user)
+      under a shell snippet (a limit, a redirection, another user);
+      sanitized() tells whether the program is an AddressSanitizer build
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
       workdir(listing) a working directory with an earlier ebook.bat,
       assertUntouched(cwd, listing)
@@ -130,6 +131,16 @@ def filelines(pages, count=2):
 def binary():
     path = os.environ.get("EBOOKLIST_BINARY") or os.path.join(REPO, "build", "ebooklist")
     return os.path.abspath(path)
+
+
+def sanitized():
+    """True when the program is built with AddressSanitizer (CMake says so in
+    EBOOKLIST_SANITIZED for that build's tests): its shadow memory makes the
+    resident size and the address space no measure of the program's own."""
+    if os.environ.get("EBOOKLIST_SANITIZED"):
+        return True
+    with open(binary(), "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def main():

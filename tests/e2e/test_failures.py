@@ -435,5 +435,44 @@ class HostilePageTest(harness.TestCase):
                 self.assertTrue(result.console.endswith(tail.encode()), result)
 
 
+class MemoryTest(harness.TestCase):
+    """Whatever the service sends, the run's memory stays bounded: a body is
+    cut off at 64 MiB as it comes and once decoded, and the run ends with its
+    one line. The peak resident size is read from outside, by /usr/bin/time."""
+
+    PEAK_KIB = 200 * 1024
+    TOO_LARGE = FAILED + r"the answer's body is larger than 64 MiB$"
+    DECODED_TOO_LARGE = (FAILED + r"the answer's body cannot be decoded: "
+                         r"it is larger than 64 MiB decoded$")
+    FILLER = resultpage(100, books()).replace("{{page}}", "1")
+
+    def test_hostile_answers_fail_within_bounded_memory(self):
+        cases = [
+            ("endless chunked body", {"endless": True, "chunked": True}, self.TOO_LARGE),
+            ("endless body delimited by the close", {"endless": True}, self.TOO_LARGE),
+            ("Content-Length of 2^62", {"endless": True, "length": 2**62}, self.TOO_LARGE),
+            ("gzip bomb, 1 GiB of zeros", {"bomb": 2**30, "coding": "gzip"},
+             self.DECODED_TOO_LARGE),
+            ("br bomb, 256 MiB of zeros", {"bomb": 2**28, "coding": "br"},
+             self.DECODED_TOO_LARGE),
+        ]
+        for case, fields, message in cases:
+            with self.subTest(case):
+                peakfile = os.path.join(self.workdir(), "peak")
+                program = harness.wrapper(
+                    'exec /usr/bin/time -f %M -o "{}" "$EBOOKLIST"'.format(peakfile))
+                scenario = {"default": dict({"body": self.FILLER}, **fields)}
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), tty=False,
+                                 standin=server, program=program, timeout=60)
+                self.assertFailed(result, 3, "^ebooklist: " + message)
+                self.assertEqual(result.pages(), ["1"])
+                with open(peakfile) as f:
+                    peak = int(f.read().split()[-1])
+                print("{}: peak RSS {} KiB".format(case, peak))
+                if not harness.sanitized():
+                    self.assertLess(peak, self.PEAK_KIB)
+
+
 if __name__ == "__main__":
     harness.main()
