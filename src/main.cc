@@ -7,6 +7,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -32,6 +33,13 @@ int main() {
   } catch (const std::bad_alloc&) {
     status = ebooklist::kInternal;
     message = "out of memory";
+  } catch (const std::exception& error) {
+    // Any other exception is a fault of the program: reported, never abort().
+    status = ebooklist::kInternal;
+    message = error.what();
+  } catch (...) {
+    status = ebooklist::kInternal;
+    message = "internal error";
   }
   curl_global_cleanup();
   if (status != ebooklist::kCompleted) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 
 #include "body.h"
@@ -219,48 +220,69 @@ std::string validutf8(std::string_view bytes) {
 namespace {
 
 // What one request gathers: the raw body, the content codings the answer
-// names, and how many times the request has been sent.
+// names, how many times the request has been sent, and an exception thrown
+// in a callback, to be thrown again once curl has returned.
 struct Transfer {
   CURL* curl = nullptr;
   Body body;
   std::string codings;
   int sent = 0;
   bool toolarge = false;
+  std::exception_ptr error;
 };
 
-size_t appendbody(char* data, size_t size, size_t count, void* user) {
+// Runs the work of a callback that curl calls. No exception may unwind
+// through curl's C frames: it is kept in the transfer instead, and curl is
+// told to stop with `abort`, its value for that callback.
+template <typename Result, typename Work>
+Result guarded(void* user, Result abort, Work work) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->body.capacity() == 0) {
-    // A body whose length is known gets its room in one step.
-    curl_off_t length = -1;
-    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && !transfer->body.reserve(static_cast<size_t>(length))) {
-      transfer->toolarge = true;
-      return 0;
+  try {
+    return work(*transfer);
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return abort;
+  }
+}
+
+size_t appendbody(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, size_t{0}, [&](Transfer& transfer) -> size_t {
+    if (transfer.body.capacity() == 0) {
+      // A body whose length is known gets its room in one step.
+      curl_off_t length = -1;
+      curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && !transfer.body.reserve(static_cast<size_t>(length))) {
+        transfer.toolarge = true;
+        return 0;
+      }
     }
-  }
-  if (!transfer->body.append({data, size * count})) {
-    transfer->toolarge = true;
-    return 0;  // stops the transfer
-  }
-  return size * count;
+    if (!transfer.body.append({data, size * count})) {
+      transfer.toolarge = true;
+      return 0;  // stops the transfer
+    }
+    return size * count;
+  });
 }
 
 // Collects the Content-Encoding of the answer.
 size_t readheader(char* data, size_t size, size_t count, void* user) {
-  readcoding({data, size * count}, static_cast<Transfer*>(user)->codings);
-  return size * count;
+  return guarded(user, size_t{0}, [&](Transfer& transfer) {
+    readcoding({data, size * count}, transfer.codings);
+    return size * count;
+  });
 }
 
 // curl sends a request again, unasked, when a kept-alive connection turns out
 // to be closed before any answer came. A page is asked for once only, so the
 // second sending is stopped and the request fails instead.
 int sendonce(void* user, char*, char*, int, int) {
-  return ++static_cast<Transfer*>(user)->sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  return guarded(user, int{CURL_PREREQFUNC_ABORT}, [](Transfer& transfer) {
+    return ++transfer.sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  });
 }
 
-int abortoninterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return interrupted() ? 1 : 0;
+int abortoninterrupt(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return guarded(user, 1, [](Transfer&) { return interrupted() ? 1 : 0; });
 }
 
 struct SlistDeleter {
@@ -306,6 +328,7 @@ Client::Client(const Settings& settings)
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortoninterrupt);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle_->transfer);
 }
 
 Client::~Client() { curl_easy_cleanup(handle_->curl); }
@@ -332,6 +355,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   handle_->error[0] = '\0';
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.error) std::rethrow_exception(transfer.error);
   checkinterrupt();
   if (code != CURLE_OK) {
     std::string reason;

@@ -474,5 +474,41 @@ class MemoryTest(harness.TestCase):
                     self.assertLess(peak, self.PEAK_KIB)
 
 
+class OutOfMemoryTest(harness.TestCase):
+    """Memory that runs out while the body comes in (an allocation fails
+    inside curl's write callback) ends the run with "out of memory" and
+    status 1: the failure is carried out of curl and reported, never an
+    abort or a crash."""
+
+    def test_memory_running_out_while_a_body_comes(self):
+        if harness.sanitized():
+            self.skipTest("AddressSanitizer reserves terabytes of address space")
+        # The address space the program uses for a run of two pages, read
+        # while the stand-in holds the second back.
+        seen = {}
+
+        def measure(state):
+            with open("/proc/{}/status".format(state.proc.pid)) as f:
+                for line in f:
+                    if line.startswith("VmPeak:"):
+                        seen["kib"] = int(line.split()[1])
+            state.standin.release()
+
+        with Standin(withpage(templated(16), 2, hold={"seconds": 30})) as server:
+            result = run(server.env(), ("", ""), tty=False, standin=server,
+                         steps=[(harness.when_holding(2), measure)])
+        self.assertCompleted(result)
+        # Then an endless body, with 32 MiB of address space to spare: the
+        # body runs out of memory long before it reaches its 64 MiB limit.
+        program = harness.wrapper('ulimit -v {}\nexec "$EBOOKLIST"'.format(seen["kib"] + 32768))
+        scenario = {"default": {"body": resultpage(1, books()), "endless": True,
+                                "chunked": True}}
+        with Standin(scenario) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), tty=False, standin=server,
+                         program=program)
+        self.assertFailed(result, 1, "^ebooklist: out of memory$")
+        self.assertEqual(result.pages(), ["1"])
+
+
 if __name__ == "__main__":
     harness.main()
