@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -219,6 +220,8 @@ std::string validutf8(std::string_view bytes) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What one request gathers: the raw body, the content codings the answer
 // names, how many times the request has been sent, and an exception thrown
 // in a callback, to be thrown again once curl has returned.
@@ -229,6 +232,17 @@ struct Transfer {
   int sent = 0;
   bool toolarge = false;
   std::exception_ptr error;
+  // When the last byte of the answer came (or the request went out), whether
+  // any byte came at all, and how long the transfer may wait for the next.
+  Clock::time_point lastbyte;
+  bool answered = false;
+  Clock::duration stall{};
+  bool stalled = false;
+
+  void arrived() {
+    lastbyte = Clock::now();
+    answered = true;
+  }
 };
 
 // Runs the work of a callback that curl calls. No exception may unwind
@@ -247,6 +261,7 @@ Result guarded(void* user, Result abort, Work work) {
 
 size_t appendbody(char* data, size_t size, size_t count, void* user) {
   return guarded(user, size_t{0}, [&](Transfer& transfer) -> size_t {
+    transfer.arrived();
     if (transfer.body.capacity() == 0) {
       // A body whose length is known gets its room in one step.
       curl_off_t length = -1;
@@ -267,6 +282,7 @@ size_t appendbody(char* data, size_t size, size_t count, void* user) {
 // Collects the Content-Encoding of the answer.
 size_t readheader(char* data, size_t size, size_t count, void* user) {
   return guarded(user, size_t{0}, [&](Transfer& transfer) {
+    transfer.arrived();
     readcoding({data, size * count}, transfer.codings);
     return size * count;
   });
@@ -277,12 +293,35 @@ size_t readheader(char* data, size_t size, size_t count, void* user) {
 // second sending is stopped and the request fails instead.
 int sendonce(void* user, char*, char*, int, int) {
   return guarded(user, int{CURL_PREREQFUNC_ABORT}, [](Transfer& transfer) {
+    transfer.lastbyte = Clock::now();  // the wait for the answer starts now
     return ++transfer.sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   });
 }
 
-int abortoninterrupt(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return guarded(user, 1, [](Transfer&) { return interrupted() ? 1 : 0; });
+// Called by curl at least once a second while a transfer is under way: ends
+// it on Ctrl-C, or when nothing has come for the stall time. A slow answer
+// that keeps coming is never cut off, however long it takes.
+int watchtransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return guarded(user, 1, [](Transfer& transfer) {
+    if (interrupted()) return 1;
+    if (Clock::now() - transfer.lastbyte >= transfer.stall) {
+      transfer.stalled = true;
+      return 1;
+    }
+    return 0;
+  });
+}
+
+// How long a request may wait with nothing coming: 120 s. For the tests only,
+// EBOOKLIST_TEST_STALL_SECONDS shortens it, so that a stall can be shown
+// without a two-minute wait; it is no setting for users.
+std::chrono::seconds stalltime() {
+  if (const char* value = std::getenv("EBOOKLIST_TEST_STALL_SECONDS")) {
+    char* end = nullptr;
+    long seconds = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::seconds(120);
 }
 
 struct SlistDeleter {
@@ -298,7 +337,7 @@ struct Client::Handle {
 };
 
 Client::Client(const Settings& settings)
-    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost) {
+    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost), stall_(stalltime()) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     throw Failure{kInternal, "cannot start the HTTP client"};
@@ -312,6 +351,13 @@ Client::Client(const Settings& settings)
   // curl is left to hand over the body as it came: the codings are undone
   // here, where a body that ends early is found out too.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A service that cannot be reached is given up on after 30 s; one that
+  // takes the connection and then stalls, after the stall time (see
+  // watchtransfer). Keep-alive probes find a connection that died unseen.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
   // An answer that says beforehand that its body is too large fails at once.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -327,7 +373,7 @@ Client::Client(const Settings& settings)
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, sendonce);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortoninterrupt);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchtransfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle_->transfer);
 }
 
@@ -352,6 +398,8 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   Transfer& transfer = handle_->transfer;
   transfer = Transfer{};
   transfer.curl = curl;
+  transfer.stall = stall_;
+  transfer.lastbyte = Clock::now();
   handle_->error[0] = '\0';
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -361,6 +409,11 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     std::string reason;
     if (transfer.sent > 1) {
       reason = "the connection was closed before an answer came";
+    } else if (transfer.stalled) {
+      const std::string wait =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count()) + " s";
+      reason = transfer.answered ? "the answer stopped: nothing more came for " + wait
+                                 : "no answer came for " + wait;
     } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
     } else {

@@ -7,6 +7,7 @@
 #ifndef EBOOKLIST_SEARCH_H_
 #define EBOOKLIST_SEARCH_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +73,7 @@ class Client {
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
+  std::chrono::seconds stall_;  // how long a request may wait with nothing coming
 };
 
 }  // namespace ebooklist

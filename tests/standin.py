@@ -68,6 +68,9 @@ PAGE, every field optional:
                   ends, each piece made as it is sent: chunked with "chunked",
                   under the "length" if given, else delimited by the close of
                   the connection (no length, "Connection: close")
+  "trickle"       {"pieces": P, "seconds": S}: the headers at once, then the
+                  body in P pieces (default 8), each S seconds (default 0.5)
+                  after the one before
   "bomb"          N: the body is N zero bytes in the "coding" gzip (members of
                   1 MiB each, one after the other) or br, made without ever
                   holding the N bytes
@@ -520,6 +523,14 @@ class Handler(socketserver.BaseRequestHandler):
             self.sock.sendall(head + (self.frame(body[:len(body) // 2]) if chunked
                                       else body[:len(body) // 2]))
             return False
+        trickle = reply.get("trickle")
+        if trickle is not None and not chunked:
+            self.sock.sendall(head)
+            step = max(1, -(-len(body) // trickle.get("pieces", 8)))
+            for start in range(0, len(body), step):
+                time.sleep(trickle.get("seconds", 0.5))
+                self.sock.sendall(body[start:start + step])
+            return not reply.get("close")
         if endless:
             self.sock.sendall(head)
             self.endless(body or b"x", chunked)

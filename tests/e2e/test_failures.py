@@ -435,6 +435,42 @@ class HostilePageTest(harness.TestCase):
                 self.assertTrue(result.console.endswith(tail.encode()), result)
 
 
+class StallTest(harness.TestCase):
+    """A service that takes the request and then sends nothing ends the run
+    after the stall time (120 s; 2 s here, through the tests' own
+    EBOOKLIST_TEST_STALL_SECONDS) with one line naming the host and the wait;
+    an answer that comes slowly but keeps coming is never cut off."""
+
+    STALL = {"EBOOKLIST_TEST_STALL_SECONDS": "2"}
+
+    def crawl(self, scenario):
+        with Standin(scenario) as server:
+            return run(server.env(cookie=COOKIE, **self.STALL), ("", ""), tty=False,
+                       standin=server, timeout=20)
+
+    def test_a_stalled_answer_ends_the_run(self):
+        # On page 2, after page 1 has been listed: (case, answer, message).
+        cases = [
+            ("no answer at all", {"hold": {"seconds": 30}}, "no answer came for 2 s"),
+            ("the body stops half way", {"trickle": {"pieces": 2, "seconds": 4}},
+             "the answer stopped: nothing more came for 2 s"),
+        ]
+        for case, fields, message in cases:
+            with self.subTest(case):
+                result = self.crawl(withpage(templated(31), 2, **fields))
+                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + "$")
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                self.assertEqual(result.listing, SO_FAR)
+
+    def test_a_slow_answer_that_keeps_coming_completes(self):
+        # Eight pieces, one every 0.8 s: 6.4 s in all, three times the stall
+        # time, but never 2 s without a byte.
+        result = self.crawl(withpage(templated(31), 2, trickle={"pieces": 8, "seconds": 0.8}))
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+        self.assertEqual(result.listing, filelines([1, 2, 3]))
+
+
 class MemoryTest(harness.TestCase):
     """Whatever the service sends, the run's memory stays bounded: a body is
     cut off at 64 MiB as it comes and once decoded, and the run ends with its
