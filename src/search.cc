@@ -223,13 +223,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What one request gathers: the raw body, the content codings the answer
-// names, how many times the request has been sent, and an exception thrown
+// names, how many times the request has been sent and on what connection,
+// and an exception thrown
 // in a callback, to be thrown again once curl has returned.
 struct Transfer {
   CURL* curl = nullptr;
   Body body;
   std::string codings;
   int sent = 0;
+  bool reused = false;  // the first sending went out on a kept-alive connection
   bool toolarge = false;
   std::exception_ptr error;
   // When the last byte of the answer came (or the request went out), whether
@@ -289,12 +291,22 @@ size_t readheader(char* data, size_t size, size_t count, void* user) {
 }
 
 // curl sends a request again, unasked, when a kept-alive connection turns out
-// to be closed before any answer came. A page is asked for once only, so the
-// second sending is stopped and the request fails instead.
+// to be closed before any byte of the answer came: a service may close an
+// idle connection just as the next request goes out. That one re-sending, on
+// a new connection, is let through: the service cannot have answered the
+// request. Any other second sending is stopped and the request fails.
 int sendonce(void* user, char*, char*, int, int) {
   return guarded(user, int{CURL_PREREQFUNC_ABORT}, [](Transfer& transfer) {
     transfer.lastbyte = Clock::now();  // the wait for the answer starts now
-    return ++transfer.sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    long connects = 0;                 // connections made for this request
+    curl_easy_getinfo(transfer.curl, CURLINFO_NUM_CONNECTS, &connects);
+    ++transfer.sent;
+    if (transfer.sent == 1) {
+      transfer.reused = connects == 0;
+      return CURL_PREREQFUNC_OK;
+    }
+    const bool resend = transfer.sent == 2 && transfer.reused && !transfer.answered;
+    return resend ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   });
 }
 
@@ -407,7 +419,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   checkinterrupt();
   if (code != CURLE_OK) {
     std::string reason;
-    if (transfer.sent > 1) {
+    if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
       reason = "the connection was closed before an answer came";
     } else if (transfer.stalled) {
       const std::string wait =

@@ -65,8 +65,10 @@ class Client {
 
   // GETs `url` with exactly the headers of `header` over HTTP/1.1 and returns
   // the body, freed of its content coding, as UTF-8. The status is not
-  // looked at, and the request is never sent twice. Throws a service Failure
-  // naming the host and the reason.
+  // looked at. The request is sent a second time, on a new connection, only
+  // when the kept-alive connection turned out to be closed before any byte
+  // of the answer came; never a third time. Throws a service Failure naming
+  // the host and the reason.
   std::string fetch(std::string_view url, const Header& header);
 
  private:

@@ -75,6 +75,9 @@ PAGE, every field optional:
                   1 MiB each, one after the other) or br, made without ever
                   holding the N bytes
   "close"         true: answer with "Connection: close" and close afterwards
+  "close_quietly" true: close the connection right after the answer without
+                  saying so beforehand (as a server with a very short
+                  keep-alive time does): TLS close_notify, then FIN
   "drop"          "before-answer": close the connection without answering;
                   "after-headers": send the headers, then close;
                   "mid-body": send the headers and half the body, then close
@@ -538,6 +541,13 @@ class Handler(socketserver.BaseRequestHandler):
         if chunked:
             body = self.frame(body) + b"0\r\n\r\n"
         self.sock.sendall(head + body)
+        if reply.get("close_quietly"):
+            self.sock.setblocking(False)
+            try:
+                self.sock.unwrap()  # sends close_notify; does not wait for the client's
+            except (ssl.SSLError, OSError):
+                pass
+            return False
         return not reply.get("close")
 
     def endless(self, body, chunked):

@@ -5,7 +5,7 @@ import base64
 import signal
 
 import harness
-from harness import (books, consolelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
+from harness import (books, consolelines, filelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
                      printablesafe, resultpage, run, searchurl, wiretarget)
 
 PROMPTS = (KEYWORD_PROMPT + START_PROMPT).encode()
@@ -412,15 +412,42 @@ class FailureTest(harness.TestCase):
         self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))
         self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
 
-    # When the kept-alive connection closes before any answer, the request
-    # is not sent again on a new connection: the run ends instead.
-    def test_a_page_is_never_asked_for_twice(self):
+    # When the kept-alive connection turns out to be closed before any byte
+    # of the answer came, the request goes out once more, on a new
+    # connection; never a third time, and never once any byte has come.
+    def test_a_request_is_sent_again_only_when_no_answer_began(self):
         good = resultpage(16, books())
-        scenario = {"default": {"body": good}, "pages": {"2": {"drop": "before-answer"}}}
+        cases = [
+            ("closed before any byte", "before-answer", ["1", "1", "2", "2"],
+             r"Empty reply from server"),
+            ("closed after the headers", "after-headers", ["1", "1", "2"], r"\S"),
+            ("closed mid-body", "mid-body", ["1", "1", "2"], r"transfer closed with"),
+        ]
+        for case, drop, pages, message in cases:
+            with self.subTest(case):
+                scenario = {"default": {"body": good}, "pages": {"2": {"body": good, "drop": drop}}}
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
+                self.assertFailed(result, 3, r"request to localhost:\d+ failed: " + message)
+                self.assertEqual(result.pages(), pages)
+                if len(pages) == 4:
+                    self.assertEqual([r.conn for r in result.requests], [1, 1, 1, 2])
+
+    # A service with a very short keep-alive time closes each connection
+    # right after its answer, without saying so; the next request may go
+    # out before the close is seen. Each page is still answered once, each
+    # on a connection of its own.
+    def test_a_connection_closed_quietly_after_each_answer(self):
+        scenario = templated(46)
+        scenario["default"]["close_quietly"] = True
         with Standin(scenario) as server:
-            result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
-        self.assertFailed(result, 3, r"request to localhost:\d+ failed: \S")
-        self.assertEqual(result.pages(), ["1", "1", "2"])
+            result = run(server.env(cookie=COOKIE), ("", ""), standin=server, tty=False)
+            answered = [e["seq"] for e in server.events() if e["event"] == "answer"]
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
+        self.assertEqual(sorted(answered), [r.seq for r in result.requests])
+        self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
+        self.assertEqual(result.listing, filelines([1, 2, 3, 4]))
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server
