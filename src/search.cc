@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -64,6 +65,28 @@ bool validlabel(std::string_view label) {
   return true;
 }
 
+bool validport(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!isdigitchar(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value != 0 && value <= 65535;
+}
+
+// An IPv6 address as written between the brackets of a URL; a zone such as
+// "%eth0" is not taken.
+bool validipv6(std::string_view address) {
+  if (address.empty() || address.size() >= INET6_ADDRSTRLEN) return false;
+  for (char c : address) {
+    bool hex = isdigitchar(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+  }
+  in6_addr parsed;
+  return inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
+}
+
 std::string getsetting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
@@ -73,18 +96,23 @@ std::string getsetting(const char* name) {
 
 bool validhost(std::string_view host) {
   std::string_view name = host;
-  size_t colon = host.rfind(':');
+  std::string_view port;
+  bool hasport = false;
+  if (!host.empty() && host.front() == '[') {
+    // An IPv6 literal, in brackets as in a URL, maybe with a port after.
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !validport(rest.substr(1)))) return false;
+    return validipv6(host.substr(1, close - 1));
+  }
+  const size_t colon = host.rfind(':');
   if (colon != std::string_view::npos) {
     name = host.substr(0, colon);
-    std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (!isdigitchar(c)) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
+    port = host.substr(colon + 1);
+    hasport = true;
   }
+  if (hasport && !validport(port)) return false;
   if (name.empty() || name.size() > 253) return false;
   if (name.back() == '.') name.remove_suffix(1);  // a fully qualified name
   while (true) {
@@ -403,7 +431,11 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   }
   if (!list) throw Failure{kInternal, "out of memory"};
 
-  std::string target = wiresafe(url);
+  // The scheme and host go out as they are (an IPv6 literal keeps its
+  // brackets); the path and query are made wire-safe.
+  const size_t path = url.find('/', url.find("://") + 3);
+  std::string target(url.substr(0, path));
+  if (path != std::string_view::npos) target += wiresafe(url.substr(path));
   CURL* curl = handle_->curl;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());

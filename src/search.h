@@ -29,7 +29,8 @@ struct Settings {
 // cookie's value never appears in a message.
 Settings readsettings();
 
-// True when `host` is a host name, an IPv4 address or either with ":port".
+// True when `host` is a host name, an IPv4 address or an IPv6 address in
+// brackets ("[2001:db8::1]"), any of them with ":port".
 bool validhost(std::string_view host);
 
 // The URL of result page `page` for `keyword`, the keyword put in unescaped.

@@ -73,12 +73,18 @@ TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
 
 TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
   for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
-                           "a-b.example.", "x:65535"}) {
+                           "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
+                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
     EXPECT_TRUE(validhost(good)) << good;
   }
   for (const char* bad :
        {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
-        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c"}) {
+        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
+        // IPv6 literals: only whole, bracketed addresses, and a port after
+        // a colon
+        "::1", "[::1", "::1]", "[]", "[::1]:", "[::1]:0", "[::1]8443", "[::1]]", "[[::1]]",
+        "[::1]:80:80", "[2001:db8::1::2]", "[12345::1]", "[127.0.0.1]", "[fe80::1%eth0]",
+        "[fe80::1%25eth0]", "[::1]/x", "[::g]", "x[::1]"}) {
     EXPECT_FALSE(validhost(bad)) << bad;
   }
 }

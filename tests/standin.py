@@ -1,19 +1,20 @@
 #!/usr/bin/python3
 """A stand-in for the e-book library's search service, for tests and the demo.
 
-A real HTTPS server on 127.0.0.1 speaking keep-alive HTTP/1.1. It answers the
+A real HTTPS server on 127.0.0.1 (or ::1, with --bind ::1) speaking keep-alive
+HTTP/1.1. It answers the
 search path /ebook/web/search/search4HomePage with result pages taken from a
 scenario, or from a sample catalogue, and records every request exactly as it
 arrived.
 
 Run it with /usr/bin/python3 (the standard library and Debian's python3-brotli):
 
-  standin.py --catalogue --port-file PORTFILE [--certdir DIR]
+  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ::1]
   standin.py --scenario SCENARIO.json --port-file PORTFILE --log LOG.jsonl [--certdir DIR]
 
 Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
-program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost and
-IP:127.0.0.1). Missing files are made with the openssl CLI; without --certdir
+program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
+IP:127.0.0.1 and IP:::1). Missing files are made with the openssl CLI; without --certdir
 they go to a fresh temporary directory, whose path is printed. Nothing
 key-like lives in the repository.
 
@@ -152,7 +153,7 @@ def makeca(directory, name="ca"):
 
 def makecerts(directory):
     """Makes ca.pem/ca.key and a server certificate signed by it,
-    server.pem/server.key, valid for localhost and 127.0.0.1. Files that exist
+    server.pem/server.key, valid for localhost, 127.0.0.1 and ::1. Files that exist
     are kept. Returns (ca.pem, server.pem, server.key)."""
     capem, cakey = makeca(directory)
     pem = os.path.join(directory, "server.pem")
@@ -161,7 +162,7 @@ def makecerts(directory):
         csr = os.path.join(directory, "server.csr")
         ext = os.path.join(directory, "server.ext")
         with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
                     "basicConstraints=CA:FALSE\n"
                     "keyUsage=critical,digitalSignature\n"
                     "extendedKeyUsage=serverAuth\n")
@@ -580,7 +581,8 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, tls, scenario, log):
+    def __init__(self, port, tls, scenario, log, bind="127.0.0.1"):
+        self.address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
         self.tls = tls
         self.scenario = scenario
         self.log = log
@@ -588,7 +590,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.counter = threading.Lock()
         self.conns = 0
         self.seqs = 0
-        super().__init__(("127.0.0.1", port), Handler)
+        super().__init__((bind, port), Handler)
 
     def nextconn(self):
         with self.counter:
@@ -610,6 +612,8 @@ def main():
     parser.add_argument("--seed", type=int, default=7, help="catalogue seed (default 7)")
     parser.add_argument("--books", type=int, default=360, help="catalogue size (default 360)")
     parser.add_argument("--port", type=int, default=0, help="port (default: any free port)")
+    parser.add_argument("--bind", default="127.0.0.1",
+                        help="the loopback address to listen on: 127.0.0.1 (default) or ::1")
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
@@ -630,7 +634,7 @@ def main():
         scenario = Scenario(args.scenario)
         scenario.current()  # a broken scenario fails now, not at the first request
 
-    server = Server(args.port, tls, scenario, Log(args.log))
+    server = Server(args.port, tls, scenario, Log(args.log), args.bind)
 
     def stop(signum, frame):
         raise SystemExit(0)

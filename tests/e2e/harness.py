@@ -290,9 +290,11 @@ class Standin:
 
     SCENARIO is a dict in the format documented at the top of standin.py (or
     None with catalogue=True for the sample catalogue). On entry the server is
-    listening; `host` is "localhost:PORT" and `ca` the CA file to trust."""
+    listening; `host` is "localhost:PORT" ("[::1]:PORT" with bind="::1") and
+    `ca` the CA file to trust."""
 
-    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None):
+    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None, bind=None):
+        self.bind = bind
         self.scenario = scenario if scenario is not None else {}
         self.catalogue = catalogue
         self.alpn = alpn
@@ -309,6 +311,8 @@ class Standin:
                 "--log", self.logfile]
         if self.alpn:
             args += ["--alpn", self.alpn]
+        if self.bind:
+            args += ["--bind", self.bind]
         if self.catalogue:
             args.append("--catalogue")
         else:
@@ -326,7 +330,10 @@ class Standin:
             time.sleep(0.005)
         with open(self.portfile) as f:
             self.port = int(f.read())
-        self.host = "localhost:{}".format(self.port)
+        if self.bind and ":" in self.bind:
+            self.host = "[{}]:{}".format(self.bind, self.port)
+        else:
+            self.host = "{}:{}".format(self.bind or "localhost", self.port)
         return self
 
     def _fail(self, why):

@@ -22,8 +22,8 @@ def after_prompts(result):
     return rest
 
 
-def crawl(scenario, answers=("", ""), cookie=COOKIE, alpn=None, **kwargs):
-    with Standin(scenario, alpn=alpn) as server:
+def crawl(scenario, answers=("", ""), cookie=COOKIE, alpn=None, bind=None, **kwargs):
+    with Standin(scenario, alpn=alpn, bind=bind) as server:
         result = run(server.env(cookie=cookie, **kwargs.pop("env", {})), answers,
                      standin=server, **kwargs)
         result.host = server.host
@@ -198,6 +198,23 @@ class WireTest(harness.TestCase):
                         searchurl(result.host, keyword, page)) + b" HTTP/1.1")
                     self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
                     self.assertEqual(request.keyword, keyword)
+
+    def test_an_ipv6_literal_host(self):
+        # SEARCHHOST "[::1]:PORT" goes into the URL and the Host header as
+        # written, brackets and all; brackets of the keyword are escaped on
+        # the wire as always. The certificate names ::1.
+        result = crawl(templated(16), answers=("[x]", ""), tty=False, bind="::1")
+        self.assertCompleted(result)
+        self.assertRegex(result.host, r"^\[::1\]:\d+$")
+        printed = printablesafe(searchurl(result.host, "[x]", 1))
+        self.assertTrue(printed.startswith(b"https://" + result.host.encode() + b"/"))
+        self.assertTrue(after_prompts(result).startswith(printed + "\n共 16 本\n".encode()))
+        for request, page in zip(result.requests, (1, 1, 2)):
+            self.assertEqual(request.line, b"GET " + wiretarget(
+                searchurl(result.host, "[x]", page)) + b" HTTP/1.1")
+            self.assertIn(b"keywords=%5Bx%5D&", request.line)
+            self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
+        self.assertEqual(result.requests[0].header("Host"), [result.host.encode()])
 
     def test_examples_of_escaping(self):
         # The same rules, spelt out: (keyword, in the printed URL, on the wire).
