@@ -2,7 +2,11 @@
 pipes) against the stand-in search service over real HTTPS."""
 
 import base64
+import os
+import shutil
 import signal
+import subprocess
+import tempfile
 
 import harness
 from harness import (books, consolelines, filelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
@@ -296,6 +300,35 @@ class BodyTest(harness.TestCase):
                 with self.subTest(coding=coding, chunked=chunked):
                     self.check_listed({"body": body, "coding": coding, "chunked": chunked},
                                       self.TITLE)
+
+    # Header and coding names are compared in ASCII: in a Turkish locale,
+    # tolower("I") is a dotless i (0xFD in ISO-8859-9), and a comparison by
+    # the locale would find neither "GZIP" nor "CONTENT-ENCODING".
+    def test_upper_case_coding_names_in_a_turkish_locale(self):
+        if shutil.which("localedef") is None:
+            self.skipTest("localedef is not installed (Debian package locales)")
+        locpath = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
+        self.addCleanup(shutil.rmtree, locpath, True)
+        subprocess.run(["localedef", "-i", "tr_TR", "-f", "ISO-8859-9",
+                        os.path.join(locpath, "tr_TR.ISO-8859-9")], capture_output=True)
+        made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                              env={"LOCPATH": locpath, "LC_ALL": "tr_TR.ISO-8859-9"})
+        if made.stdout.strip() != "ISO-8859-9":
+            self.skipTest("cannot make the tr_TR.ISO-8859-9 locale")
+        body = resultpage(1, [("42", "Kitap")])
+        cases = [
+            ("GZIP", {"coding": "gzip", "label": "GZIP"}),
+            ("CONTENT-ENCODING: X-GZIP", {"coding": "gzip", "label": "",
+                                          "headers": ["CONTENT-ENCODING: X-GZIP"]}),
+            ("Content-Encoding: IDENTITY, BR", {"coding": "br", "label": "IDENTITY, BR"}),
+        ]
+        for case, fields in cases:
+            with self.subTest(case):
+                result = crawl({"default": dict({"body": body}, **fields)}, tty=False,
+                               env={"LOCPATH": locpath, "LANG": "tr_TR.ISO-8859-9"})
+                self.assertCompleted(result)
+                self.assertEqual(result.listing, "第1页......\n42   《Kitap》.pdf\n"
+                                 .encode("iso-8859-9", "replace"))
 
     def test_declared_charset_is_ignored(self):
         body = resultpage(1, [("42", self.TITLE)])
