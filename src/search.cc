@@ -252,8 +252,8 @@ using Clock = std::chrono::steady_clock;
 
 // What one request gathers: the raw body, the content codings the answer
 // names, how many times the request has been sent and on what connection,
-// and an exception thrown
-// in a callback, to be thrown again once curl has returned.
+// and an exception thrown in a callback, to be thrown again once curl has
+// returned.
 struct Transfer {
   CURL* curl = nullptr;
   Body body;
