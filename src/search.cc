@@ -1,14 +1,14 @@
 #include "search.h"
 
-#include <brotli/decode.h>
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 
+#include "body.h"
 #include "failure.h"
 #include "platform.h"
 #include "text.h"
@@ -65,24 +65,54 @@ bool validlabel(std::string_view label) {
   return true;
 }
 
+bool validport(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!isdigitchar(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value != 0 && value <= 65535;
+}
+
+// An IPv6 address as written between the brackets of a URL; a zone such as
+// "%eth0" is not taken.
+bool validipv6(std::string_view address) {
+  if (address.empty() || address.size() > 45) return false;
+  for (char c : address) {
+    bool hex = isdigitchar(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+  }
+  // curl's URL parser checks the address itself, the same on every system.
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  if (!url) throw Failure{kInternal, "out of memory"};
+  const std::string text = "https://[" + std::string(address) + "]/";
+  return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+}
+
 std::string setting(const char* name) { return getsetting(name).value_or(std::string()); }
 
 }  // namespace
 
 bool validhost(std::string_view host) {
   std::string_view name = host;
-  size_t colon = host.rfind(':');
+  std::string_view port;
+  bool hasport = false;
+  if (!host.empty() && host.front() == '[') {
+    // An IPv6 literal, in brackets as in a URL, maybe with a port after.
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !validport(rest.substr(1)))) return false;
+    return validipv6(host.substr(1, close - 1));
+  }
+  const size_t colon = host.rfind(':');
   if (colon != std::string_view::npos) {
     name = host.substr(0, colon);
-    std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (!isdigitchar(c)) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
+    port = host.substr(colon + 1);
+    hasport = true;
   }
+  if (hasport && !validport(port)) return false;
   if (name.empty() || name.size() > 253) return false;
   if (name.back() == '.') name.remove_suffix(1);  // a fully qualified name
   while (true) {
@@ -166,179 +196,127 @@ Header buildheader(std::string_view referer, const Settings& settings) {
 
 namespace {
 
-constexpr std::string_view kTooLarge = "too large";
-
-// `bytes` for a message: in MiB or GiB when it is a whole number of them.
-std::string bytestext(size_t bytes) {
-  if (bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
+using Clock = std::chrono::steady_clock;
 
 // What one request gathers: the raw body, the content codings the answer
-// names, and how many times the request has been sent.
+// names, how many times the request has been sent and on what connection,
+// and an exception thrown in a callback, to be thrown again once curl has
+// returned.
 struct Transfer {
-  std::string body;
+  CURL* curl = nullptr;
+  Body body;
   std::string codings;
   int sent = 0;
+  bool reused = false;  // the first sending went out on a kept-alive connection
   bool toolarge = false;
+  std::exception_ptr error;
+  // When the last byte of the answer came (or the request went out), whether
+  // any byte came at all, and how long the transfer may wait for the next.
+  Clock::time_point lastbyte;
+  bool answered = false;
+  Clock::duration stall{};
+  bool stalled = false;
+
+  void arrived() {
+    lastbyte = Clock::now();
+    answered = true;
+  }
 };
 
+// Runs the work of a callback that curl calls. No exception may unwind
+// through curl's C frames: it is kept in the transfer instead, and curl is
+// told to stop with `abort`, its value for that callback.
+template <typename Result, typename Work>
+Result guarded(void* user, Result abort, Work work) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return work(*transfer);
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return abort;
+  }
+}
+
 size_t appendbody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->body.size() + size * count > kMaxBody) {
-    transfer->toolarge = true;
-    return 0;  // stops the transfer
-  }
-  transfer->body.append(data, size * count);
-  return size * count;
+  return guarded(user, size_t{0}, [&](Transfer& transfer) -> size_t {
+    transfer.arrived();
+    if (transfer.body.capacity() == 0) {
+      // A body whose length is known gets its room in one step.
+      curl_off_t length = -1;
+      curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && !transfer.body.reserve(static_cast<size_t>(length))) {
+        transfer.toolarge = true;
+        return 0;
+      }
+    }
+    if (!transfer.body.append({data, size * count})) {
+      transfer.toolarge = true;
+      return 0;  // stops the transfer
+    }
+    return size * count;
+  });
 }
 
-bool startswithnocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Collects the Content-Encoding of the answer; a status line starts a new
-// answer, whose headers replace those of any interim one.
+// Collects the Content-Encoding of the answer.
 size_t readheader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view kCoding = "content-encoding:";
-  if (line.substr(0, 5) == "HTTP/") {
-    transfer->codings.clear();
-  } else if (startswithnocase(line, kCoding)) {
-    if (!transfer->codings.empty()) transfer->codings += ',';
-    transfer->codings += trim(line.substr(kCoding.size()));
-  }
-  return size * count;
+  return guarded(user, size_t{0}, [&](Transfer& transfer) {
+    transfer.arrived();
+    readcoding({data, size * count}, transfer.codings);
+    return size * count;
+  });
 }
 
 // curl sends a request again, unasked, when a kept-alive connection turns out
-// to be closed before any answer came. A page is asked for once only, so the
-// second sending is stopped and the request fails instead.
+// to be closed before any byte of the answer came: a service may close an
+// idle connection just as the next request goes out. That one re-sending, on
+// a new connection, is let through: the service cannot have answered the
+// request. Any other second sending is stopped and the request fails.
 int sendonce(void* user, char*, char*, int, int) {
-  return ++static_cast<Transfer*>(user)->sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  return guarded(user, int{CURL_PREREQFUNC_ABORT}, [](Transfer& transfer) {
+    transfer.lastbyte = Clock::now();  // the wait for the answer starts now
+    long connects = 0;                 // connections made for this request
+    curl_easy_getinfo(transfer.curl, CURLINFO_NUM_CONNECTS, &connects);
+    ++transfer.sent;
+    if (transfer.sent == 1) {
+      transfer.reused = connects == 0;
+      return CURL_PREREQFUNC_OK;
+    }
+    const bool resend = transfer.sent == 2 && transfer.reused && !transfer.answered;
+    return resend ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  });
 }
 
-int abortoninterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return interrupted() ? 1 : 0;
+// Called by curl at least once a second while a transfer is under way: ends
+// it on Ctrl-C, or when nothing has come for the stall time. A slow answer
+// that keeps coming is never cut off, however long it takes.
+int watchtransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return guarded(user, 1, [](Transfer& transfer) {
+    if (interrupted()) return 1;
+    if (Clock::now() - transfer.lastbyte >= transfer.stall) {
+      transfer.stalled = true;
+      return 1;
+    }
+    return 0;
+  });
+}
+
+// How long a request may wait with nothing coming: 120 s. For the tests only,
+// EBOOKLIST_TEST_STALL_SECONDS shortens it, so that a stall can be shown
+// without a two-minute wait; it is no setting for users.
+std::chrono::seconds stalltime() {
+  if (const char* value = std::getenv("EBOOKLIST_TEST_STALL_SECONDS")) {
+    char* end = nullptr;
+    long seconds = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::seconds(120);
 }
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Inflates zlib (`windowbits` 15), raw deflate (-15) or gzip (31) data into
-// `out`. Gzip data may be several members one after the other, as gunzip
-// reads it. Returns what is wrong with the data, or nothing when it is whole.
-std::optional<std::string> inflatebody(std::string_view coded, int windowbits, size_t limit,
-                                       std::string& out) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowbits) != Z_OK) throw Failure{kInternal, "out of memory"};
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  stream.avail_in = static_cast<uInt>(coded.size());
-  out.clear();
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (out.size() > limit) return std::string(kTooLarge);
-    const bool member =
-        stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b;
-    if (rc == Z_STREAM_END && windowbits > 15 && member) rc = inflateReset(&stream);
-  }
-  if (rc == Z_MEM_ERROR) throw Failure{kInternal, "out of memory"};
-  if (rc != Z_STREAM_END) return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
-  if (stream.avail_in > 0) return "is followed by other data";
-  return std::nullopt;
-}
-
-std::optional<std::string> brotlibody(std::string_view coded, size_t limit, std::string& out) {
-  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-  if (!state) throw Failure{kInternal, "out of memory"};
-  const auto* next = reinterpret_cast<const uint8_t*>(coded.data());
-  size_t left = coded.size();
-  out.clear();
-  BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buffer[65536];
-    uint8_t* put = buffer;
-    size_t room = sizeof buffer;
-    rc = BrotliDecoderDecompressStream(state.get(), &left, &next, &room, &put, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - room);
-    if (out.size() > limit) return std::string(kTooLarge);
-  }
-  if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
-    return left == 0 ? std::nullopt : std::optional<std::string>("is followed by other data");
-  }
-  return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "ends early" : "is corrupt";
-}
-
-// Undoes one content coding of `body`; returns what is wrong, if anything.
-std::optional<std::string> undo(const std::string& coding, size_t limit, std::string& body) {
-  std::string out;
-  std::optional<std::string> wrong;
-  if (coding == "gzip" || coding == "x-gzip") {
-    wrong = inflatebody(body, 15 + 16, limit, out);
-  } else if (coding == "deflate") {
-    // Meant to be zlib data, but some servers send raw deflate data: a
-    // zlib header is a deflate method byte and a check over both bytes.
-    const auto* head = reinterpret_cast<const unsigned char*>(body.data());
-    const bool zlib =
-        body.size() >= 2 && (head[0] & 0x0f) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
-    wrong = inflatebody(body, zlib ? 15 : -15, limit, out);
-  } else if (coding == "br") {
-    wrong = brotlibody(body, limit, out);
-  } else {
-    // The name comes from the server: no control character of it reaches the
-    // terminal in the message.
-    std::string name =
-        escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
-    return "its content coding \"" + name + "\" was not asked for";
-  }
-  if (wrong == kTooLarge) return "it is larger than " + bytestext(limit) + " decoded";
-  if (wrong) return "its " + coding + " data " + *wrong;
-  body = std::move(out);
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> decodebody(std::string_view codings, std::string& body, size_t limit) {
-  if (body.empty()) return std::nullopt;  // nothing was coded
-  // Codings are listed in the order they were applied: undo the last first.
-  std::vector<std::string> names;
-  size_t from = 0;
-  while (from <= codings.size()) {
-    size_t comma = std::min(codings.find(',', from), codings.size());
-    std::string name(trim(codings.substr(from, comma - from)));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!name.empty() && name != "identity") names.push_back(std::move(name));
-    from = comma + 1;
-  }
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    std::optional<std::string> wrong = undo(*name, limit, body);
-    if (wrong) return wrong;
-  }
-  return std::nullopt;
-}
 
 struct Client::Handle {
   CURL* curl = nullptr;
@@ -347,7 +325,7 @@ struct Client::Handle {
 };
 
 Client::Client(const Settings& settings)
-    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost) {
+    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost), stall_(stalltime()) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     throw Failure{kInternal, "cannot start the HTTP client"};
@@ -361,6 +339,15 @@ Client::Client(const Settings& settings)
   // curl is left to hand over the body as it came: the codings are undone
   // here, where a body that ends early is found out too.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A service that cannot be reached is given up on after 30 s; one that
+  // takes the connection and then stalls, after the stall time (see
+  // watchtransfer). Keep-alive probes find a connection that died unseen.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
+  // An answer that says beforehand that its body is too large fails at once.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.cabundle.empty()) {
@@ -374,7 +361,8 @@ Client::Client(const Settings& settings)
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, sendonce);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortoninterrupt);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchtransfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle_->transfer);
 }
 
 Client::~Client() { curl_easy_cleanup(handle_->curl); }
@@ -391,21 +379,34 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   }
   if (!list) throw Failure{kInternal, "out of memory"};
 
-  std::string target = wiresafe(url);
+  // The scheme and host go out as they are (an IPv6 literal keeps its
+  // brackets); the path and query are made wire-safe.
+  const size_t path = url.find('/', url.find("://") + 3);
+  std::string target(url.substr(0, path));
+  if (path != std::string_view::npos) target += wiresafe(url.substr(path));
   CURL* curl = handle_->curl;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
   transfer = Transfer{};
+  transfer.curl = curl;
+  transfer.stall = stall_;
+  transfer.lastbyte = Clock::now();
   handle_->error[0] = '\0';
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.error) std::rethrow_exception(transfer.error);
   checkinterrupt();
   if (code != CURLE_OK) {
     std::string reason;
-    if (transfer.sent > 1) {
+    if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
       reason = "the connection was closed before an answer came";
-    } else if (transfer.toolarge) {
+    } else if (transfer.stalled) {
+      const std::string wait =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count()) + " s";
+      reason = transfer.answered ? "the answer stopped: nothing more came for " + wait
+                                 : "no answer came for " + wait;
+    } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
     } else {
       reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
@@ -416,7 +417,9 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     throw Failure{kService, "request to " + searchhost_ +
                                 " failed: the answer's body cannot be decoded: " + *wrong};
   }
-  return validutf8(transfer.body);
+  std::string text = validutf8(transfer.body.view());
+  transfer.body.clear();
+  return text;
 }
 
 }  // namespace ebooklist

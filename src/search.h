@@ -7,9 +7,9 @@
 #ifndef EBOOKLIST_SEARCH_H_
 #define EBOOKLIST_SEARCH_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +29,8 @@ struct Settings {
 // cookie's value never appears in a message.
 Settings readsettings();
 
-// True when `host` is a host name, an IPv4 address or either with ":port".
+// True when `host` is a host name, an IPv4 address or an IPv6 address in
+// brackets ("[2001:db8::1]"), any of them with ":port".
 bool validhost(std::string_view host);
 
 // The URL of result page `page` for `keyword`, the keyword put in unescaped.
@@ -52,17 +53,6 @@ using Header = std::vector<std::pair<std::string, std::string>>;
 // empty.
 Header buildheader(std::string_view referer, const Settings& settings);
 
-// No result page comes near this size: a body that would grow past it, as it
-// comes or once decoded, fails the request instead of filling the memory.
-inline constexpr size_t kMaxBody = size_t{1} << 30;
-
-// Undoes in place the content codings listed in `codings` (a Content-Encoding
-// value: gzip, deflate, br or identity, in the order they were applied).
-// Returns what is wrong when the body is not in those codings, ends early, is
-// followed by other data or would decode to more than `limit` bytes.
-std::optional<std::string> decodebody(std::string_view codings, std::string& body,
-                                      size_t limit = kMaxBody);
-
 // An HTTPS connection to the search service, kept open between requests.
 class Client {
  public:
@@ -73,14 +63,17 @@ class Client {
 
   // GETs `url` with exactly the headers of `header` over HTTP/1.1 and returns
   // the body, freed of its content coding, as UTF-8. The status is not
-  // looked at, and the request is never sent twice. Throws a service Failure
-  // naming the host and the reason.
+  // looked at. The request is sent a second time, on a new connection, only
+  // when the kept-alive connection turned out to be closed before any byte
+  // of the answer came; never a third time. Throws a service Failure naming
+  // the host and the reason.
   std::string fetch(std::string_view url, const Header& header);
 
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
+  std::chrono::seconds stall_;  // how long a request may wait with nothing coming
 };
 
 }  // namespace ebooklist

@@ -1,9 +1,7 @@
 #include "search.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -75,12 +73,18 @@ TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
 
 TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
   for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
-                           "a-b.example.", "x:65535"}) {
+                           "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
+                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
     EXPECT_TRUE(validhost(good)) << good;
   }
   for (const char* bad :
        {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
-        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c"}) {
+        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
+        // IPv6 literals: only whole, bracketed addresses, and a port after
+        // a colon
+        "::1", "[::1", "::1]", "[]", "[::1]:", "[::1]:0", "[::1]8443", "[::1]]", "[[::1]]",
+        "[::1]:80:80", "[2001:db8::1::2]", "[12345::1]", "[127.0.0.1]", "[fe80::1%eth0]",
+        "[fe80::1%25eth0]", "[::1]/x", "[::g]", "x[::1]"}) {
     EXPECT_FALSE(validhost(bad)) << bad;
   }
 }
@@ -120,88 +124,6 @@ TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
   const Settings settings = readsettings();
   EXPECT_EQ("localhost:8443", settings.searchhost);
   EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
-}
-
-// Compresses `text` with zlib in the wrapping that `windowbits` selects: 15
-// zlib, -15 raw deflate, 31 gzip.
-std::string zcompress(const std::string& text, int windowbits) {
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowbits, 8, Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string brcompress(const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-TEST(DecodeBody, UndoesEachCodingAndFindsBodiesThatAreBrokenOrCutShort) {
-  std::string page = "共1本 toview('1')\n  title=\"书\" ";
-  for (int i = 0; i < 12; ++i) page += page;  // large enough for several buffers
-  const std::string gzip = zcompress(page, 31);
-  struct Case {
-    std::string codings;
-    std::string body;
-    const char* wrong;  // nullptr: decodes to `page`
-  } cases[] = {
-      {"", page, nullptr},
-      {"identity", page, nullptr},
-      {"gzip", gzip, nullptr},
-      {"GZIP", gzip, nullptr},
-      {"x-gzip", gzip, nullptr},
-      {"deflate", zcompress(page, 15), nullptr},
-      {"deflate", zcompress(page, -15), nullptr},
-      {"br", brcompress(page), nullptr},
-      {"gzip, br", brcompress(gzip), nullptr},
-      {"gzip", gzip.substr(0, gzip.size() / 2), "its gzip data ends early"},
-      {"gzip", gzip.substr(0, gzip.size() - 4), "its gzip data ends early"},
-      {"gzip", page, "its gzip data is corrupt"},
-      {"deflate", page, "its deflate data is corrupt"},
-      {"br", gzip, "its br data is corrupt"},
-      {"br", brcompress(page).substr(0, 20), "its br data ends early"},
-      {"zstd", page, "its content coding \"zstd\" was not asked for"},
-      // gunzip reads members one after the other as one body
-      {"gzip", zcompress(page.substr(0, 100), 31) + zcompress(page.substr(100), 31), nullptr},
-      {"gzip", gzip + "<html>", "its gzip data is followed by other data"},
-      {"deflate", zcompress(page, 15) + "x", "its deflate data is followed by other data"},
-      {"br", brcompress(page) + "x", "its br data is followed by other data"},
-  };
-  for (Case& c : cases) {
-    std::optional<std::string> wrong = decodebody(c.codings, c.body);
-    if (c.wrong == nullptr) {
-      EXPECT_FALSE(wrong) << c.codings << ": " << *wrong;
-      EXPECT_EQ(page, c.body) << c.codings;
-    } else {
-      EXPECT_EQ(c.wrong, wrong.value_or("decoded")) << c.codings;
-    }
-  }
-  std::string empty;
-  EXPECT_FALSE(decodebody("gzip", empty));
-
-  // A body that decodes to more than the limit is refused, in any coding.
-  for (std::string codings : {"gzip", "deflate", "br"}) {
-    const std::string coded =
-        codings == "br" ? brcompress(page) : zcompress(page, codings == "gzip" ? 31 : 15);
-    std::string body = coded;
-    EXPECT_EQ("it is larger than " + std::to_string(page.size() - 1) + " bytes decoded",
-              decodebody(codings, body, page.size() - 1).value_or("decoded"));
-    body = coded;
-    EXPECT_FALSE(decodebody(codings, body, page.size())) << codings;
-  }
 }
 
 }  // namespace

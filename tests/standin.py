@@ -1,19 +1,20 @@
 #!/usr/bin/python3
 """A stand-in for the e-book library's search service, for tests and the demo.
 
-A real HTTPS server on 127.0.0.1 speaking keep-alive HTTP/1.1. It answers the
+A real HTTPS server on 127.0.0.1 (or ::1, with --bind ::1) speaking keep-alive
+HTTP/1.1. It answers the
 search path /ebook/web/search/search4HomePage with result pages taken from a
 scenario, or from a sample catalogue, and records every request exactly as it
 arrived.
 
 Run it with /usr/bin/python3 (the standard library and Debian's python3-brotli):
 
-  standin.py --catalogue --port-file PORTFILE [--certdir DIR]
+  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ::1]
   standin.py --scenario SCENARIO.json --port-file PORTFILE --log LOG.jsonl [--certdir DIR]
 
 Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
-program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost and
-IP:127.0.0.1). Missing files are made with the openssl CLI; without --certdir
+program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
+IP:127.0.0.1 and IP:::1). Missing files are made with the openssl CLI; without --certdir
 they go to a fresh temporary directory, whose path is printed. Nothing
 key-like lives in the repository.
 
@@ -63,7 +64,21 @@ PAGE, every field optional:
   "headers"       extra response header lines, e.g. ["X-A: 1"]
   "set_cookie"    one Set-Cookie value or a list of them
   "chunked"       true: chunked transfer coding instead of Content-Length
+  "length"        a Content-Length to send instead of the body's own length
+  "endless"       true: the (coded) body is sent again and again and never
+                  ends, each piece made as it is sent: chunked with "chunked",
+                  under the "length" if given, else delimited by the close of
+                  the connection (no length, "Connection: close")
+  "trickle"       {"pieces": P, "seconds": S}: the headers at once, then the
+                  body in P pieces (default 8), each S seconds (default 0.5)
+                  after the one before
+  "bomb"          N: the body is N zero bytes in the "coding" gzip (members of
+                  1 MiB each, one after the other) or br, made without ever
+                  holding the N bytes
   "close"         true: answer with "Connection: close" and close afterwards
+  "close_quietly" true: close the connection right after the answer without
+                  saying so beforehand (as a server with a very short
+                  keep-alive time does): TLS close_notify, then FIN
   "drop"          "before-answer": close the connection without answering;
                   "after-headers": send the headers, then close;
                   "mid-body": send the headers and half the body, then close
@@ -138,7 +153,7 @@ def makeca(directory, name="ca"):
 
 def makecerts(directory):
     """Makes ca.pem/ca.key and a server certificate signed by it,
-    server.pem/server.key, valid for localhost and 127.0.0.1. Files that exist
+    server.pem/server.key, valid for localhost, 127.0.0.1 and ::1. Files that exist
     are kept. Returns (ca.pem, server.pem, server.key)."""
     capem, cakey = makeca(directory)
     pem = os.path.join(directory, "server.pem")
@@ -147,7 +162,7 @@ def makecerts(directory):
         csr = os.path.join(directory, "server.csr")
         ext = os.path.join(directory, "server.ext")
         with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
                     "basicConstraints=CA:FALSE\n"
                     "keyUsage=critical,digitalSignature\n"
                     "extendedKeyUsage=serverAuth\n")
@@ -278,6 +293,21 @@ def page_body(reply, keyword, page):
     if reply.get("template"):
         text = text.replace("{{page}}", str(page)).replace("{{keyword}}", keyword)
     return text.encode(encoding, errors="surrogateescape")
+
+
+def bomb_body(size, coding):
+    """SIZE zero bytes coded in CODING (gzip or br), without holding them."""
+    block = 1 << 20
+    if coding == "gzip":
+        member = gzip.compress(bytes(block), mtime=0)
+        return member * (size // block) + gzip.compress(bytes(size % block), mtime=0)
+    if coding == "br":
+        import brotli  # Debian's python3-brotli
+        compressor = brotli.Compressor(quality=1)
+        zeros = bytes(block)
+        out = [compressor.process(zeros) for _ in range(size // block)]
+        return b"".join(out) + compressor.process(bytes(size % block)) + compressor.finish()
+    raise ValueError("no bomb in coding " + repr(coding))
 
 
 def code_body(body, coding):
@@ -460,7 +490,10 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         status = reply.get("status", 200)
         coding = reply.get("coding", "identity")
-        body, skip = code_body(page_body(reply, keyword, page), coding)
+        if "bomb" in reply:
+            body, skip = bomb_body(reply["bomb"], coding), 0
+        else:
+            body, skip = code_body(page_body(reply, keyword, page), coding)
         if reply.get("corrupt"):
             body = body[:skip] + b"\xff" * max(len(body) - skip, 16)
         if "truncate" in reply:
@@ -478,9 +511,12 @@ class Handler(socketserver.BaseRequestHandler):
             out.append("Set-Cookie: " + cookie)
         out.extend(reply.get("headers", []))
         chunked = reply.get("chunked", False)
-        out.append("Transfer-Encoding: chunked" if chunked
-                   else "Content-Length: {}".format(len(body)))
-        if reply.get("close"):
+        endless = reply.get("endless", False)
+        if chunked:
+            out.append("Transfer-Encoding: chunked")
+        elif "length" in reply or not endless:
+            out.append("Content-Length: {}".format(reply.get("length", len(body))))
+        if reply.get("close") or (endless and not chunked and "length" not in reply):
             out.append("Connection: close")
         head = ("\r\n".join(out) + "\r\n\r\n").encode("latin-1", errors="replace")
         self.log.write(event="answer", conn=self.conn, seq=seq, status=status)
@@ -491,10 +527,40 @@ class Handler(socketserver.BaseRequestHandler):
             self.sock.sendall(head + (self.frame(body[:len(body) // 2]) if chunked
                                       else body[:len(body) // 2]))
             return False
+        trickle = reply.get("trickle")
+        if trickle is not None and not chunked:
+            self.sock.sendall(head)
+            step = max(1, -(-len(body) // trickle.get("pieces", 8)))
+            for start in range(0, len(body), step):
+                time.sleep(trickle.get("seconds", 0.5))
+                self.sock.sendall(body[start:start + step])
+            return not reply.get("close")
+        if endless:
+            self.sock.sendall(head)
+            self.endless(body or b"x", chunked)
+            return False
         if chunked:
             body = self.frame(body) + b"0\r\n\r\n"
         self.sock.sendall(head + body)
+        if reply.get("close_quietly"):
+            self.sock.setblocking(False)
+            try:
+                self.sock.unwrap()  # sends close_notify; does not wait for the client's
+            except (ssl.SSLError, OSError):
+                pass
+            return False
         return not reply.get("close")
+
+    def endless(self, body, chunked):
+        """Sends BODY over and over until the client goes away."""
+        piece = body * max(1, 65536 // len(body))
+        if chunked:
+            piece = self.frame(piece, len(piece))
+        try:
+            while True:
+                self.sock.sendall(piece)
+        except OSError:  # the client closed the connection
+            pass
 
     @staticmethod
     def frame(body, size=16384):
@@ -515,7 +581,8 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, tls, scenario, log):
+    def __init__(self, port, tls, scenario, log, bind="127.0.0.1"):
+        self.address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
         self.tls = tls
         self.scenario = scenario
         self.log = log
@@ -523,7 +590,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.counter = threading.Lock()
         self.conns = 0
         self.seqs = 0
-        super().__init__(("127.0.0.1", port), Handler)
+        super().__init__((bind, port), Handler)
 
     def nextconn(self):
         with self.counter:
@@ -545,6 +612,8 @@ def main():
     parser.add_argument("--seed", type=int, default=7, help="catalogue seed (default 7)")
     parser.add_argument("--books", type=int, default=360, help="catalogue size (default 360)")
     parser.add_argument("--port", type=int, default=0, help="port (default: any free port)")
+    parser.add_argument("--bind", default="127.0.0.1",
+                        help="the loopback address to listen on: 127.0.0.1 (default) or ::1")
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
@@ -565,7 +634,7 @@ def main():
         scenario = Scenario(args.scenario)
         scenario.current()  # a broken scenario fails now, not at the first request
 
-    server = Server(args.port, tls, scenario, Log(args.log))
+    server = Server(args.port, tls, scenario, Log(args.log), args.bind)
 
     def stop(signum, frame):
         raise SystemExit(0)

@@ -30,7 +30,8 @@ The scenario format is described at the top of tests/standin.py. Other parts:
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
       freeport() for a refused connection; wrapper(shell) runs the program
-      under a shell snippet (a limit, a redirection, another user)
+      under a shell snippet (a limit, a redirection, another user);
+      sanitized() tells whether the program is an AddressSanitizer build
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
       workdir(listing) a working directory with an earlier ebook.bat,
       assertUntouched(cwd, listing)
@@ -134,6 +135,16 @@ def filelines(pages, count=2):
 def binary():
     path = os.environ.get("EBOOKLIST_BINARY") or os.path.join(REPO, "build", "ebooklist")
     return os.path.abspath(path)
+
+
+def sanitized():
+    """True when the program is built with AddressSanitizer (CMake says so in
+    EBOOKLIST_SANITIZED for that build's tests): its shadow memory makes the
+    resident size and the address space no measure of the program's own."""
+    if os.environ.get("EBOOKLIST_SANITIZED"):
+        return True
+    with open(binary(), "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def main():
@@ -283,9 +294,11 @@ class Standin:
 
     SCENARIO is a dict in the format documented at the top of standin.py (or
     None with catalogue=True for the sample catalogue). On entry the server is
-    listening; `host` is "localhost:PORT" and `ca` the CA file to trust."""
+    listening; `host` is "localhost:PORT" ("[::1]:PORT" with bind="::1") and
+    `ca` the CA file to trust."""
 
-    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None):
+    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None, bind=None):
+        self.bind = bind
         self.scenario = scenario if scenario is not None else {}
         self.catalogue = catalogue
         self.alpn = alpn
@@ -302,6 +315,8 @@ class Standin:
                 "--log", self.logfile]
         if self.alpn:
             args += ["--alpn", self.alpn]
+        if self.bind:
+            args += ["--bind", self.bind]
         if self.catalogue:
             args.append("--catalogue")
         else:
@@ -319,7 +334,10 @@ class Standin:
             time.sleep(0.005)
         with open(self.portfile) as f:
             self.port = int(f.read())
-        self.host = "localhost:{}".format(self.port)
+        if self.bind and ":" in self.bind:
+            self.host = "[{}]:{}".format(self.bind, self.port)
+        else:
+            self.host = "{}:{}".format(self.bind or "localhost", self.port)
         return self
 
     def _fail(self, why):

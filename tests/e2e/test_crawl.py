@@ -2,10 +2,14 @@
 pipes) against the stand-in search service over real HTTPS."""
 
 import base64
+import os
+import shutil
 import signal
+import subprocess
+import tempfile
 
 import harness
-from harness import (books, consolelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
+from harness import (books, consolelines, filelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
                      printablesafe, resultpage, run, searchurl, wiretarget)
 
 PROMPTS = (KEYWORD_PROMPT + START_PROMPT).encode()
@@ -22,8 +26,8 @@ def after_prompts(result):
     return rest
 
 
-def crawl(scenario, answers=("", ""), cookie=COOKIE, alpn=None, **kwargs):
-    with Standin(scenario, alpn=alpn) as server:
+def crawl(scenario, answers=("", ""), cookie=COOKIE, alpn=None, bind=None, **kwargs):
+    with Standin(scenario, alpn=alpn, bind=bind) as server:
         result = run(server.env(cookie=cookie, **kwargs.pop("env", {})), answers,
                      standin=server, **kwargs)
         result.host = server.host
@@ -199,6 +203,23 @@ class WireTest(harness.TestCase):
                     self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
                     self.assertEqual(request.keyword, keyword)
 
+    def test_an_ipv6_literal_host(self):
+        # SEARCHHOST "[::1]:PORT" goes into the URL and the Host header as
+        # written, brackets and all; brackets of the keyword are escaped on
+        # the wire as always. The certificate names ::1.
+        result = crawl(templated(16), answers=("[x]", ""), tty=False, bind="::1")
+        self.assertCompleted(result)
+        self.assertRegex(result.host, r"^\[::1\]:\d+$")
+        printed = printablesafe(searchurl(result.host, "[x]", 1))
+        self.assertTrue(printed.startswith(b"https://" + result.host.encode() + b"/"))
+        self.assertTrue(after_prompts(result).startswith(printed + "\n共 16 本\n".encode()))
+        for request, page in zip(result.requests, (1, 1, 2)):
+            self.assertEqual(request.line, b"GET " + wiretarget(
+                searchurl(result.host, "[x]", page)) + b" HTTP/1.1")
+            self.assertIn(b"keywords=%5Bx%5D&", request.line)
+            self.assertEqual(request.headers, headerset(result.host, printed, COOKIE))
+        self.assertEqual(result.requests[0].header("Host"), [result.host.encode()])
+
     def test_examples_of_escaping(self):
         # The same rules, spelt out: (keyword, in the printed URL, on the wire).
         cases = [
@@ -279,6 +300,35 @@ class BodyTest(harness.TestCase):
                 with self.subTest(coding=coding, chunked=chunked):
                     self.check_listed({"body": body, "coding": coding, "chunked": chunked},
                                       self.TITLE)
+
+    # Header and coding names are compared in ASCII: in a Turkish locale,
+    # tolower("I") is a dotless i (0xFD in ISO-8859-9), and a comparison by
+    # the locale would find neither "GZIP" nor "CONTENT-ENCODING".
+    def test_upper_case_coding_names_in_a_turkish_locale(self):
+        if shutil.which("localedef") is None:
+            self.skipTest("localedef is not installed (Debian package locales)")
+        locpath = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
+        self.addCleanup(shutil.rmtree, locpath, True)
+        subprocess.run(["localedef", "-i", "tr_TR", "-f", "ISO-8859-9",
+                        os.path.join(locpath, "tr_TR.ISO-8859-9")], capture_output=True)
+        made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                              env={"LOCPATH": locpath, "LC_ALL": "tr_TR.ISO-8859-9"})
+        if made.stdout.strip() != "ISO-8859-9":
+            self.skipTest("cannot make the tr_TR.ISO-8859-9 locale")
+        body = resultpage(1, [("42", "Kitap")])
+        cases = [
+            ("GZIP", {"coding": "gzip", "label": "GZIP"}),
+            ("CONTENT-ENCODING: X-GZIP", {"coding": "gzip", "label": "",
+                                          "headers": ["CONTENT-ENCODING: X-GZIP"]}),
+            ("Content-Encoding: IDENTITY, BR", {"coding": "br", "label": "IDENTITY, BR"}),
+        ]
+        for case, fields in cases:
+            with self.subTest(case):
+                result = crawl({"default": dict({"body": body}, **fields)}, tty=False,
+                               env={"LOCPATH": locpath, "LANG": "tr_TR.ISO-8859-9"})
+                self.assertCompleted(result)
+                self.assertEqual(result.listing, "第1页......\n42   《Kitap》.pdf\n"
+                                 .encode("iso-8859-9", "replace"))
 
     def test_declared_charset_is_ignored(self):
         body = resultpage(1, [("42", self.TITLE)])
@@ -412,15 +462,42 @@ class FailureTest(harness.TestCase):
         self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))
         self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
 
-    # When the kept-alive connection closes before any answer, the request
-    # is not sent again on a new connection: the run ends instead.
-    def test_a_page_is_never_asked_for_twice(self):
+    # When the kept-alive connection turns out to be closed before any byte
+    # of the answer came, the request goes out once more, on a new
+    # connection; never a third time, and never once any byte has come.
+    def test_a_request_is_sent_again_only_when_no_answer_began(self):
         good = resultpage(16, books())
-        scenario = {"default": {"body": good}, "pages": {"2": {"drop": "before-answer"}}}
+        cases = [
+            ("closed before any byte", "before-answer", ["1", "1", "2", "2"],
+             r"Empty reply from server"),
+            ("closed after the headers", "after-headers", ["1", "1", "2"], r"\S"),
+            ("closed mid-body", "mid-body", ["1", "1", "2"], r"transfer closed with"),
+        ]
+        for case, drop, pages, message in cases:
+            with self.subTest(case):
+                scenario = {"default": {"body": good}, "pages": {"2": {"body": good, "drop": drop}}}
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
+                self.assertFailed(result, 3, r"request to localhost:\d+ failed: " + message)
+                self.assertEqual(result.pages(), pages)
+                if len(pages) == 4:
+                    self.assertEqual([r.conn for r in result.requests], [1, 1, 1, 2])
+
+    # A service with a very short keep-alive time closes each connection
+    # right after its answer, without saying so; the next request may go
+    # out before the close is seen. Each page is still answered once, each
+    # on a connection of its own.
+    def test_a_connection_closed_quietly_after_each_answer(self):
+        scenario = templated(46)
+        scenario["default"]["close_quietly"] = True
         with Standin(scenario) as server:
-            result = run(server.env(cookie=COOKIE), ("", ""), standin=server)
-        self.assertFailed(result, 3, r"request to localhost:\d+ failed: \S")
-        self.assertEqual(result.pages(), ["1", "1", "2"])
+            result = run(server.env(cookie=COOKIE), ("", ""), standin=server, tty=False)
+            answered = [e["seq"] for e in server.events() if e["event"] == "answer"]
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
+        self.assertEqual(sorted(answered), [r.seq for r in result.requests])
+        self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
+        self.assertEqual(result.listing, filelines([1, 2, 3, 4]))
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server

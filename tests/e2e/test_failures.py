@@ -389,15 +389,16 @@ class HostilePageTest(harness.TestCase):
         self.assertEqual(result.listing, "第1页......\n42   《{}》.pdf\n4   《{}》.pdf\n"
                          .format(first, second).encode())
 
-    def test_a_100_mb_page(self):
-        # Three books among 100 MB of markup that holds no title: near the
-        # start, in the middle and at the end. Sent as is, and as gzip (a
-        # small answer that unpacks to 100 MB).
+    def test_a_60_mb_page(self):
+        # Three books among 60 MB of markup that holds no title (six times
+        # the pathological pages of the benchmark, just under the 64 MiB
+        # limit): near the start, in the middle and at the end. Sent as is,
+        # and as gzip (a small answer that unpacks to 60 MB).
         def entry(bookid, title):
             return "<a onclick=\"toview('{}')\"\n   title=\"{}\">{}</a>\n".format(
                 bookid, title, title)
         filler = "<p>填充 filler toview('999') 共 text &amp; words</p>\n" * 16
-        half = 50 * 2**20 // len(filler.encode())
+        half = 30 * 10**6 // len(filler.encode())
         parts = [{"text": entry(1, "开头")}, {"text": filler, "repeat": half},
                  {"text": entry(2, "中间")}, {"text": filler, "repeat": half},
                  {"text": entry(3, "结尾")}]
@@ -464,6 +465,117 @@ class HostilePageTest(harness.TestCase):
                     self.assertNotRegex(after.replace(b"\r\n", b""),
                                         rb"[\x00-\x08\x0a-\x1f\x7f]|\xc2[\x80-\x9f]")
                 self.assertTrue(result.console.endswith(tail.encode()), result)
+
+
+class StallTest(harness.TestCase):
+    """A service that takes the request and then sends nothing ends the run
+    after the stall time (120 s; 2 s here, through the tests' own
+    EBOOKLIST_TEST_STALL_SECONDS) with one line naming the host and the wait;
+    an answer that comes slowly but keeps coming is never cut off."""
+
+    STALL = {"EBOOKLIST_TEST_STALL_SECONDS": "2"}
+
+    def crawl(self, scenario):
+        with Standin(scenario) as server:
+            return run(server.env(cookie=COOKIE, **self.STALL), ("", ""), tty=False,
+                       standin=server, timeout=20)
+
+    def test_a_stalled_answer_ends_the_run(self):
+        # On page 2, after page 1 has been listed: (case, answer, message).
+        cases = [
+            ("no answer at all", {"hold": {"seconds": 30}}, "no answer came for 2 s"),
+            ("the body stops half way", {"trickle": {"pieces": 2, "seconds": 4}},
+             "the answer stopped: nothing more came for 2 s"),
+        ]
+        for case, fields, message in cases:
+            with self.subTest(case):
+                result = self.crawl(withpage(templated(31), 2, **fields))
+                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + "$")
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                self.assertEqual(result.listing, SO_FAR)
+
+    def test_a_slow_answer_that_keeps_coming_completes(self):
+        # Eight pieces, one every 0.8 s: 6.4 s in all, three times the stall
+        # time, but never 2 s without a byte.
+        result = self.crawl(withpage(templated(31), 2, trickle={"pieces": 8, "seconds": 0.8}))
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+        self.assertEqual(result.listing, filelines([1, 2, 3]))
+
+
+class MemoryTest(harness.TestCase):
+    """Whatever the service sends, the run's memory stays bounded: a body is
+    cut off at 64 MiB as it comes and once decoded, and the run ends with its
+    one line. The peak resident size is read from outside, by /usr/bin/time."""
+
+    PEAK_KIB = 200 * 1024
+    TOO_LARGE = FAILED + r"the answer's body is larger than 64 MiB$"
+    DECODED_TOO_LARGE = (FAILED + r"the answer's body cannot be decoded: "
+                         r"it is larger than 64 MiB decoded$")
+    FILLER = resultpage(100, books()).replace("{{page}}", "1")
+
+    def test_hostile_answers_fail_within_bounded_memory(self):
+        cases = [
+            ("endless chunked body", {"endless": True, "chunked": True}, self.TOO_LARGE),
+            ("endless body delimited by the close", {"endless": True}, self.TOO_LARGE),
+            ("Content-Length of 2^62", {"endless": True, "length": 2**62}, self.TOO_LARGE),
+            ("gzip bomb, 1 GiB of zeros", {"bomb": 2**30, "coding": "gzip"},
+             self.DECODED_TOO_LARGE),
+            ("br bomb, 256 MiB of zeros", {"bomb": 2**28, "coding": "br"},
+             self.DECODED_TOO_LARGE),
+        ]
+        for case, fields, message in cases:
+            with self.subTest(case):
+                peakfile = os.path.join(self.workdir(), "peak")
+                program = harness.wrapper(
+                    'exec /usr/bin/time -f %M -o "{}" "$EBOOKLIST"'.format(peakfile))
+                scenario = {"default": dict({"body": self.FILLER}, **fields)}
+                with Standin(scenario) as server:
+                    result = run(server.env(cookie=COOKIE), ("", ""), tty=False,
+                                 standin=server, program=program, timeout=60)
+                self.assertFailed(result, 3, "^ebooklist: " + message)
+                self.assertEqual(result.pages(), ["1"])
+                with open(peakfile) as f:
+                    peak = int(f.read().split()[-1])
+                print("{}: peak RSS {} KiB".format(case, peak))
+                if not harness.sanitized():
+                    self.assertLess(peak, self.PEAK_KIB)
+
+
+class OutOfMemoryTest(harness.TestCase):
+    """Memory that runs out while the body comes in (an allocation fails
+    inside curl's write callback) ends the run with "out of memory" and
+    status 1: the failure is carried out of curl and reported, never an
+    abort or a crash."""
+
+    def test_memory_running_out_while_a_body_comes(self):
+        if harness.sanitized():
+            self.skipTest("AddressSanitizer reserves terabytes of address space")
+        # The address space the program uses for a run of two pages, read
+        # while the stand-in holds the second back.
+        seen = {}
+
+        def measure(state):
+            with open("/proc/{}/status".format(state.proc.pid)) as f:
+                for line in f:
+                    if line.startswith("VmPeak:"):
+                        seen["kib"] = int(line.split()[1])
+            state.standin.release()
+
+        with Standin(withpage(templated(16), 2, hold={"seconds": 30})) as server:
+            result = run(server.env(), ("", ""), tty=False, standin=server,
+                         steps=[(harness.when_holding(2), measure)])
+        self.assertCompleted(result)
+        # Then an endless body, with 32 MiB of address space to spare: the
+        # body runs out of memory long before it reaches its 64 MiB limit.
+        program = harness.wrapper('ulimit -v {}\nexec "$EBOOKLIST"'.format(seen["kib"] + 32768))
+        scenario = {"default": {"body": resultpage(1, books()), "endless": True,
+                                "chunked": True}}
+        with Standin(scenario) as server:
+            result = run(server.env(cookie=COOKIE), ("", ""), tty=False, standin=server,
+                         program=program)
+        self.assertFailed(result, 1, "^ebooklist: out of memory$")
+        self.assertEqual(result.pages(), ["1"])
 
 
 if __name__ == "__main__":

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "body.h"
 #include "failure.h"
 #include "fuzzcheck.h"
-#include "search.h"
 
 namespace {
 
@@ -99,13 +99,15 @@ std::string coded(std::string_view payload, const Codings& codings, int quality)
 
 // What decodebody makes of `body`: the decoded body, or nothing when it
 // refuses it.
-std::optional<std::string> decode(const Codings& codings, std::string body) {
+std::optional<std::string> decode(const Codings& codings, std::string_view bytes) {
+  ebooklist::Body body;
+  check(body.append(bytes), "a fuzz input did not fit into a body");
   try {
     if (ebooklist::decodebody(codings.header, body)) return std::nullopt;
   } catch (const ebooklist::Failure& failure) {
     fuzzcheck::fail("decodebody threw instead of saying what is wrong", failure.message);
   }
-  return body;
+  return std::string(body.view());
 }
 
 }  // namespace
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      std::string_view(codings.header) == "identity";
 
   // As it came: any bytes.
-  const std::optional<std::string> asis = decode(codings, std::string(payload));
+  const std::optional<std::string> asis = decode(codings, payload);
   if (codings.how.empty() && known) {
     check(asis == payload, "a body without a coding was changed or refused", payload);
   }
