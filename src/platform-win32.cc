@@ -190,15 +190,14 @@ bool readconsoleline(HANDLE in, std::string& line) {
     DWORD got = 0;
     if (!ReadConsoleW(in, buffer, 1024, &got, nullptr)) {
       const DWORD error = GetLastError();
-      // Ctrl-C ends the read before its handler has run: wait for it.
-      if (error == ERROR_OPERATION_ABORTED && WaitForSingleObject(interruptevent, 1000) == 0) {
-        return false;
-      }
+      // Ctrl-C ends the read (as aborted, or on some consoles as failed)
+      // before its handler has run on a thread of its own: wait for it.
+      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return false;
       if (error == ERROR_OPERATION_ABORTED) continue;
       throw Failure{kLocalOutput, "cannot read from the console: " + errortext(error)};
     }
     if (got == 0) {
-      if (WaitForSingleObject(interruptevent, 1000) == 0) return false;
+      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return false;
       continue;
     }
     wide.append(buffer, got);
