@@ -166,7 +166,12 @@ void run() {
   Client client(settings);
   const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
   if (!countnum) {
-    throw Failure{kService, "the first result page holds no total number of books"};
+    // The service answers a search from an expired session with a page of
+    // its own, which holds no total.
+    throw Failure{kService,
+                  "the first result page holds no total number of books (HTTP status " +
+                      std::to_string(client.status()) +
+                      "); if SESSIONCOOKIE has expired, copy a fresh one from the browser"};
   }
   say("共 " + std::to_string(*countnum) + " 本\n");
 

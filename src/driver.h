@@ -14,10 +14,6 @@
 
 namespace ebooklist {
 
-// Books on a result page: the page size every request asks for, and the
-// divisor of the page plan.
-inline constexpr std::int64_t kBooksPerPage = 15;
-
 // The pages to list: startpage, startpage + 1, ... up to endpage - 1.
 struct Plan {
   std::int64_t startpage;

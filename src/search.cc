@@ -23,7 +23,7 @@ constexpr std::string_view kQuery =
     "&startDate4srch=&endDate4srch=&queryType=single&formReq=yes&classGrade="
     "&class4srch=&clc4srch=&keywords=python&tst=m5&orderColumn=score"
     "&orderType=DESC&currentPage=";
-constexpr std::string_view kPageSize = "&countsOfPerPage=15";
+constexpr std::string_view kPageSize = "&countsOfPerPage=";
 
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
@@ -159,6 +159,7 @@ std::string searchurl(std::string_view searchhost, std::string_view keyword, std
   url += kQuery;
   url += std::to_string(page);
   url += kPageSize;
+  url += std::to_string(kBooksPerPage);
   return url;
 }
 
@@ -350,6 +351,10 @@ Client::Client(const Settings& settings)
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Where the TLS library checks revocation (Schannel, on Windows), a
+  // revoked certificate fails the request, but a revocation server that
+  // cannot be reached, common behind company proxies, does not.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!settings.cabundle.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, settings.cabundle.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -417,6 +422,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     throw Failure{kService, "request to " + searchhost_ +
                                 " failed: the answer's body cannot be decoded: " + *wrong};
   }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
   std::string text = validutf8(transfer.body.view());
   transfer.body.clear();
   return text;

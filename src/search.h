@@ -33,6 +33,10 @@ Settings readsettings();
 // brackets ("[2001:db8::1]"), any of them with ":port".
 bool validhost(std::string_view host);
 
+// Books on a result page: the page size every request asks for, and the
+// divisor of the page plan.
+inline constexpr std::int64_t kBooksPerPage = 15;
+
 // The URL of result page `page` for `keyword`, the keyword put in unescaped.
 std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page);
 
@@ -69,11 +73,15 @@ class Client {
   // the host and the reason.
   std::string fetch(std::string_view url, const Header& header);
 
+  // The HTTP status of the last answer fetch() returned.
+  long status() const { return status_; }
+
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
   std::chrono::seconds stall_;  // how long a request may wait with nothing coming
+  long status_ = 0;
 };
 
 }  // namespace ebooklist

@@ -102,8 +102,9 @@ TABLE = [
     ("body cannot be decoded, later page", dict(scenario=CUT_ON_2, pages=["1", "1", "2"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
     ("first page without a total",
-     dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
-     3, r"the first result page holds no total number of books", UNTOUCHED),
+     dict(scenario={"default": {"body": resultpage("", books()), "status": 403}}, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 403\); "
+        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser\n", UNTOUCHED),
     ("total out of range",
      dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
           pages=["1"]),
