@@ -23,6 +23,7 @@
 #include "fuzzcheck.h"
 #include "results.h"
 #include "search.h"
+#include "text.h"
 
 namespace {
 
