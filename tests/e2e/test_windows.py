@@ -18,6 +18,7 @@ there the text shown is checked rather than the bytes.
 import os
 import re
 import shutil
+import termios
 import time
 import unittest
 
@@ -434,17 +435,25 @@ def screen(console):
     return ESCAPES.sub(b"", console).replace(b"\r", b"").replace(b"\n", b"").decode("utf-8")
 
 
-def shown_a_while(data, seconds=0.3):
-    """True once the console has shown DATA for SECONDS. Wine's console takes
-    the terminal's input raw only once the program waits for a line; what is
-    typed before then would be taken with the terminal's line editing."""
+def asking(data):
+    """True once the console shows DATA and takes the terminal's input raw.
+    Wine's console turns the terminal's line editing off only once the
+    program waits for a line; what is typed before then would be echoed and
+    taken a line at a time, Enter as a line feed the console does not count
+    as Enter."""
     data = data.encode() if isinstance(data, str) else data
-    seen = {}
 
     def condition(state):
         if data not in ESCAPES.sub(b"", state.output):
             return False
-        return time.monotonic() - seen.setdefault("at", time.monotonic()) >= seconds
+        try:  # the terminal, as the program has it
+            fd = os.open("/proc/{}/fd/0".format(state.proc.pid), os.O_RDWR | os.O_NOCTTY)
+        except OSError:
+            return False
+        try:
+            return not termios.tcgetattr(fd)[3] & termios.ICANON
+        finally:
+            os.close(fd)
     return condition
 
 
@@ -475,8 +484,8 @@ class ConsoleTest(TestCase):
         return result
 
     def test_a_chinese_keyword_typed_at_the_console(self):
-        result = self.console(templated(16), [(shown_a_while(KEYWORD_SHOWN), answer("中文")),
-                                              (shown_a_while(START_SHOWN), answer(""))])
+        result = self.console(templated(16), [(asking(KEYWORD_SHOWN), answer("中文")),
+                                              (asking(START_SHOWN), answer(""))])
         self.assertCompleted(result)
         self.assertEqual([r.keyword for r in result.requests], ["中文"] * 3)
         self.assertIn(b"keywords=%E4%B8%AD%E6%96%87&", result.requests[0].line)
@@ -491,13 +500,13 @@ class ConsoleTest(TestCase):
         held = withpage(GOOD, 2, hold={"seconds": 60})
         cases = [
             ("at the keyword question", GOOD,
-             [(shown_a_while(KEYWORD_SHOWN), harness.type_bytes(b"\x03"))], [], None),
+             [(asking(KEYWORD_SHOWN), harness.type_bytes(b"\x03"))], [], None),
             ("at the start page question", GOOD,
-             [(shown_a_while(KEYWORD_SHOWN), answer("书")),
-              (shown_a_while(START_SHOWN), harness.type_bytes(b"\x03"))], [], None),
+             [(asking(KEYWORD_SHOWN), answer("书")),
+              (asking(START_SHOWN), harness.type_bytes(b"\x03"))], [], None),
             ("while page 2 is held", held,
-             [(shown_a_while(KEYWORD_SHOWN), answer("")),
-              (shown_a_while(START_SHOWN), answer("")),
+             [(asking(KEYWORD_SHOWN), answer("")),
+              (asking(START_SHOWN), answer("")),
               (harness.when_holding(2), harness.type_bytes(b"\x03"))],
              ["1", "1", "2"], SO_FAR),
         ]
@@ -524,13 +533,15 @@ class ConsoleTest(TestCase):
             return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
 
         def enter_if_waiting(state):
-            if state.proc.poll() is None:
+            started["waiting"] = state.proc.poll() is None
+            if started["waiting"]:
                 state.write(b"\r")
 
-        result = self.console(GOOD, [(shown_a_while(KEYWORD_SHOWN), answer("")),
-                                     (shown_a_while(START_SHOWN), answer("二")),
+        result = self.console(GOOD, [(asking(KEYWORD_SHOWN), answer("")),
+                                     (asking(START_SHOWN), answer("二")),
                                      (a_second_later, enter_if_waiting)], cwd=cwd)
         self.assertEqual(result.status, 2, result)
+        self.assertTrue(started["waiting"], "the run did not wait for Enter")
         self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a whole '
                                             'number\nPress Enter to close this window.'))
         self.assertUntouched(cwd, EARLIER)
