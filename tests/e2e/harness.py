@@ -37,7 +37,9 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       assertUntouched(cwd, listing)
 
 The program's path comes from --binary on the command line (taken off
-sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist.
+sys.argv by main()) or EBOOKLIST_BINARY; by default build/ebooklist. A path
+ending in ".exe" is the Windows program: each run is "wine PROGRAM", with
+Wine's prefix, server and locale set up once (wine.py).
 """
 
 import fcntl
@@ -62,6 +64,7 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has python3-brotli
 
 sys.path.insert(0, os.path.join(REPO, "tests"))
 import standin as _standin  # noqa: E402  (for resultpage and the catalogue)
+import wine  # noqa: E402  (the Windows program, under Wine)
 
 # --- the program's fixed texts ----------------------------------------------
 
@@ -418,8 +421,12 @@ class Standin:
 
 def baseenv(**values):
     """A clean environment: PATH, the sanitizers' options if set, and VALUES
-    (None removes). No LANG or LC_*: the C locale unless given. No proxy."""
+    (None removes). No LANG or LC_*: the C locale unless given. No proxy.
+    For the Windows program, also what Wine needs (see wine.py): the prefix,
+    WINEDEBUG=-all, and LC_ALL=zh_CN.UTF-8, the code page 936."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    if wine.isexe(binary()):
+        env.update(wine.environment(binary()))
     for name, value in os.environ.items():
         if name.startswith(("ASAN_", "UBSAN_", "LSAN_")):
             env[name] = value
@@ -564,15 +571,15 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
             # controlling terminal, so that Ctrl-C typed there is a SIGINT.
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        proc = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                cwd=cwd, env=env, start_new_session=True,
-                                preexec_fn=become_terminal_owner)
+        proc = subprocess.Popen(wine.command(program), stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, cwd=cwd, env=env,
+                                start_new_session=True, preexec_fn=become_terminal_owner)
         os.close(slave)
         outfd, infd = master, master
     else:
-        proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, cwd=cwd, env=env,
-                                start_new_session=True)
+        proc = subprocess.Popen(wine.command(program), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                                env=env, start_new_session=True)
         outfd, infd = proc.stdout.fileno(), proc.stdin.fileno()
         if stdin is None:
             stdin = b""

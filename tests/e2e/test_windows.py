@@ -1,0 +1,551 @@
+"""The Windows program, ebooklist.exe, end to end under Wine against the
+stand-in search service over real HTTPS.
+
+    /usr/bin/python3 tests/e2e/test_windows.py --binary build-windows/ebooklist.exe
+
+Wine runs with the code page 936 (GBK) and a live wineserver (wine.py). The
+stand-in is reached as localhost: Schannel's host-name check matches DNS
+names only, and checks anything at all only with a CA file, so every run that
+reaches the stand-in is given one.
+
+Most runs are on pipes, where what the program writes arrives unchanged:
+text in GBK, every line ending in CR LF. The bytes expected are worked out
+here with Python's gbk codec. ConsoleTest runs the program in Wine's console
+on a pseudo-terminal, whose screen carries cursor codes and line wrapping, so
+there the text shown is checked rather than the bytes.
+"""
+
+import os
+import re
+import shutil
+import termios
+import time
+import unittest
+
+import harness
+from harness import (COOKIE, KEYWORD_PROMPT, START_PROMPT, Standin, books, consolelines,
+                     filelines, headerset, printablesafe, resultpage, run, searchurl,
+                     templated, wiretarget)
+import wine
+
+INTERRUPTED = 130  # the status of a run that Ctrl-C ended, on Windows
+
+
+def setUpModule():
+    if not wine.isexe(harness.binary()):
+        raise RuntimeError("these tests run the Windows program: give --binary "
+                           "build-windows/ebooklist.exe (not " + harness.binary() + ")")
+
+
+def gbk(text):
+    """TEXT as the program writes it here: in the code page 936 (GBK), each
+    line feed as CR LF, one "?" for each character that it lacks. Windows'
+    936 has the euro sign at 0x80, which Python's gbk codec lacks."""
+    return b"\x80".join(part.replace("\n", "\r\n").encode("gbk", "replace")
+                        for part in text.split("€"))
+
+
+PROMPTS = gbk(KEYWORD_PROMPT + START_PROMPT)
+EARLIER = gbk("第9页......\n999   《上一次的书》.pdf\n")
+# Parts of COOKIE that must never show: the session id, the analytics id.
+SECRETS = [COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF",
+           b"0123456789abcdef0123456789abcdef"]
+
+
+def listing(pages, count=2):
+    """ebook.bat after listing PAGES of templated() answers."""
+    return gbk(filelines(pages, count).decode())
+
+
+def shown(pages, count=2):
+    """The console lines of PAGES of templated() answers."""
+    return gbk("".join(line + "\n" for line in consolelines(pages, count)))
+
+
+def crawl(scenario, stdin=b"\r\n\r\n", cookie=COOKIE, cwd=None, **env):
+    """One run on pipes against a stand-in with SCENARIO."""
+    with Standin(scenario) as server:
+        result = run(server.env(cookie=cookie, **env), tty=False, stdin=stdin, cwd=cwd,
+                     standin=server, timeout=30)
+        result.host = server.host
+        result.connections = server.connections()
+    return result
+
+
+def after_prompts(result):
+    """The console after both prompts (on pipes nothing is echoed)."""
+    head, sep, rest = result.console.partition(PROMPTS)
+    assert sep, result
+    return rest
+
+
+FAILED = r"request to localhost:\d+ failed: "
+# What Schannel (Windows' TLS, as libcurl reports it) says of a certificate
+# it does not trust, and of a connection that closes part way through an
+# answer, where OpenSSL's libcurl says "SSL certificate problem: ..." and
+# "transfer closed with N bytes remaining to read".
+UNTRUSTED = FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+"
+CLOSED = FAILED + r"Failure when receiving data from the peer"
+GOOD = templated(31)
+SO_FAR = listing([1]) + gbk("第2页......\n")
+
+
+def withpage(scenario, page, **fields):
+    """SCENARIO with the answer for PAGE changed by FIELDS."""
+    return dict(scenario, pages={str(page): dict(scenario["default"], **fields)})
+
+
+class TestCase(harness.TestCase):
+
+    def assertFailedWith(self, result, status, message):
+        """STATUS, and the one line "ebooklist: MESSAGE" (a regular
+        expression) on standard error, in GBK with CR LF."""
+        self.assertEqual(result.status, status, result)
+        self.assertRegex(result.stderr, rb"\Aebooklist: [^\r\n]+\r\n\Z", result)
+        self.assertRegex(result.stderr.decode("gbk"), r"\Aebooklist: " + message + r"\r\n\Z")
+
+    def assertSecret(self, result):
+        for secret in SECRETS:
+            for output in (result.console, result.stderr, result.listing or b""):
+                self.assertNotIn(secret, output)
+
+
+class PipeTest(TestCase):
+    """A whole session on pipes, byte for byte."""
+
+    # Titles with characters that GBK lacks, each written as one "?", never
+    # two for a surrogate pair and never a look-alike: the code page's
+    # best-fit table would give "2" for "²", "a" for "â", "￥" for "¥" and
+    # "中" for "㆗". Next to them, characters it has; "&amp;" as it stands.
+    TITLES = [
+        ("101", "数据结构（第２版）·第{{page}}页"),
+        ("102", "表情😀符号"),
+        ("103", "ﬁle 连字"),
+        ("104", "泰文ก字"),
+        ("105", "Ärger für Ä"),
+        ("106", "x² â ¥ ㆗"),
+        ("107", "价格€5"),
+        ("108", "Tom &amp; Jerry"),
+    ]
+
+    def test_a_crawl_of_two_pages(self):
+        scenario = {"default": {"body": resultpage(31, self.TITLES), "template": True}}
+        result = crawl(scenario, stdin=gbk("中文\n2\n"))
+        self.assertCompleted(result)
+
+        def bookdata(page):
+            return [(bookid, title.replace("{{page}}", str(page)))
+                    for bookid, title in self.TITLES]
+
+        lines = result.console.split(b"\r\n")
+        banner = [line.decode("ascii") for line in lines[:14]]
+        self.assertEqual(banner[0], " " * 62)
+        for line in banner:
+            self.assertIn(len(line), (61, 62), repr(line))
+        url = printablesafe(searchurl(result.host, "中文", 1))
+        self.assertIn(b"?keywords=%E4%B8%AD%E6%96%87&", url)
+        text = "共 31 本\n"
+        for page in (2, 3):
+            text += "第 {} 页......\n".format(page)
+            text += "".join("{}《{}》.pdf\n".format(b, t) for b, t in bookdata(page))
+        self.assertEqual(b"\r\n".join(lines[14:]), PROMPTS + url + b"\r\n" + gbk(text))
+        self.assertIn(b"103\xa1\xb6?le ", result.console)
+        self.assertIn(b"106\xa1\xb6x? ? ? ?\xa1\xb7.pdf\r\n", result.console)
+        self.assertIn(b"\xbc\xdb\xb8\xf1\x805\xa1\xb7.pdf\r\n", result.console)
+
+        expected = ""
+        for page in (2, 3):
+            expected += "第{}页......\n".format(page)
+            expected += "".join("{}   《{}》.pdf\n".format(b, t) for b, t in bookdata(page))
+        self.assertEqual(result.listing, gbk(expected))
+        self.assertIn(b"102   \xa1\xb6\xb1\xed\xc7\xe9?\xb7\xfb\xba\xc5\xa1\xb7.pdf\r\n",
+                      result.listing)
+        self.assertIn(b"Tom &amp; Jerry", result.listing)
+        self.assertEqual(result.pages(), ["1", "2", "3"])
+        self.assertEqual([r.keyword for r in result.requests], ["中文"] * 3)
+
+    def test_answers_as_typed(self):
+        # (standard input, keyword the service gets, pages asked for): a line
+        # may end in LF or CR LF, the last one in nothing; nothing else goes.
+        cases = [
+            (gbk("编程") + b"\n\n", "编程", ["1", "1", "2", "3"]),
+            (b"\r\n\r\n", "python", ["1", "1", "2", "3"]),
+            (gbk(" 编 程 ") + b"\r\n 3 ", " 编 程 ", ["1", "3"]),
+        ]
+        for stdin, keyword, pages in cases:
+            with self.subTest(stdin=stdin):
+                result = crawl(templated(31), stdin=stdin)
+                self.assertCompleted(result)
+                self.assertEqual([r.keyword for r in result.requests], [keyword] * len(pages))
+                self.assertEqual(result.pages(), pages)
+                self.assertTrue(after_prompts(result).startswith(
+                    printablesafe(searchurl(result.host, keyword, 1)) + b"\r\n"), result)
+
+
+class WireTest(TestCase):
+    """The requests as the stand-in receives them: the request line, exactly
+    the seven headers in order (six without a cookie), one connection."""
+
+    def test_requests_byte_for_byte(self):
+        cases = [
+            # keyword typed, session cookie
+            ("", COOKIE),
+            ("中文", COOKIE),
+            ("c# 编程?", COOKIE),
+            ("100%&x=1", None),
+        ]
+        for typed, cookie in cases:
+            with self.subTest(keyword=typed, cookie=cookie):
+                result = crawl(templated(16), stdin=gbk(typed + "\n\n"), cookie=cookie)
+                self.assertCompleted(result)
+                keyword = typed or "python"
+                printed = printablesafe(searchurl(result.host, keyword, 1))
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                for request, page in zip(result.requests, (1, 1, 2)):
+                    self.assertEqual(request.line, b"GET " + wiretarget(
+                        searchurl(result.host, keyword, page)) + b" HTTP/1.1")
+                    self.assertEqual(request.headers, headerset(result.host, printed, cookie))
+                    self.assertEqual(request.keyword, keyword)
+                self.assertEqual([r.conn for r in result.requests], [1, 1, 1])
+                self.assertEqual(result.connections, 1)
+                self.assertSecret(result)
+
+    # README: the host may be an IPv4 address, or an IPv6 address in
+    # brackets. libcurl 7.88's Schannel matches the certificate's DNS names
+    # only, never its IP addresses, so such a host fails the host-name check
+    # ("CertGetNameString() failed to match connection hostname") although
+    # the stand-in's certificate lists 127.0.0.1 and ::1.
+    @unittest.expectedFailure
+    def test_an_ip_address_host(self):
+        for bind, address in ((None, "127.0.0.1"), ("::1", "[::1]")):
+            with self.subTest(address=address), Standin(templated(16), bind=bind) as server:
+                host = "{}:{}".format(address, server.port)
+                result = run(server.env(SEARCHHOST=host), tty=False, stdin=b"\r\n\r\n",
+                             standin=server)
+                self.assertCompleted(result)
+                self.assertEqual([r.header("Host") for r in result.requests],
+                                 [[host.encode()]] * 3)
+
+    def test_a_request_is_sent_again_only_when_no_answer_began(self):
+        # The kept-alive connection closed before any byte of the answer
+        # came: the request goes out once more, on a new connection; never
+        # once a byte has come. (case, the stand-in's drop, pages asked for,
+        # their connections)
+        cases = [
+            ("closed before any byte", "before-answer", ["1", "1", "2", "2"], [1, 1, 1, 2]),
+            ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1]),
+            ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1]),
+        ]
+        for case, drop, pages, conns in cases:
+            with self.subTest(case):
+                result = crawl(withpage(templated(16), 2, drop=drop))
+                self.assertFailedWith(result, 3, CLOSED)
+                self.assertEqual(result.pages(), pages)
+                self.assertEqual([r.conn for r in result.requests], conns)
+                self.assertEqual(result.listing, listing([1]) + gbk("第2页......\n"))
+
+    def test_a_connection_closed_quietly_after_each_answer(self):
+        # A service with a very short keep-alive time: each page is still
+        # asked for once, each on a connection of its own.
+        scenario = templated(46)
+        scenario["default"]["close_quietly"] = True
+        result = crawl(scenario)
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
+        self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
+        self.assertEqual(result.listing, listing([1, 2, 3, 4]))
+
+
+class PlanTest(TestCase):
+    """Which pages are listed for a total and a start page."""
+
+    def test_page_plans(self):
+        cases = [
+            # total, start page typed, pages listed
+            (0, "", []),
+            (15, "", [1]),
+            (16, "", [1, 2]),
+            (31, "9", [3]),
+            (30, "3", []),
+            (7, "-2", [-2, -1, 0, 1]),
+        ]
+        for total, start, pages in cases:
+            with self.subTest(total=total, start=start):
+                result = crawl(templated(total), stdin=gbk("\n{}\n".format(start)))
+                self.assertCompleted(result)
+                url = printablesafe(searchurl(result.host, "python", 1))
+                self.assertEqual(after_prompts(result),
+                                 url + b"\r\n" + gbk("共 {} 本\n".format(total)) + shown(pages))
+                self.assertEqual(result.pages(), ["1"] + [str(p) for p in pages])
+                self.assertEqual(result.listing, listing(pages))
+
+
+# What ebook.bat holds afterwards, besides exact bytes.
+UNTOUCHED = "untouched"  # the earlier file, as it was
+DIRECTORY = "directory"  # the directory in its place, still empty
+
+# The rows of the failure table that a Windows run can meet on pipes: a
+# name, how the run is set up, the exit status, the message (a regular
+# expression for what follows "ebooklist: "), and what ebook.bat holds
+# afterwards. Set-up keys: scenario (None: no stand-in), env (changes;
+# SEARCHHOST "refused" for a port nobody listens on), stdin, listing
+# (DIRECTORY: a directory stands at ebook.bat; else an earlier listing),
+# pages (asked for).
+TABLE = [
+    ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
+     0, None, listing([1, 2, 3])),
+    ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
+     2, r"SEARCHHOST is not set: set it to the search service's host name, "
+        r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
+     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+    ("SESSIONCOOKIE with a control character",
+     dict(env={"SESSIONCOOKIE": COOKIE[:30] + "\x01" + COOKIE[30:]}),
+     2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
+     UNTOUCHED),
+    ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": r"C:\nonexistent\ca.pem"}),
+     2, r'CURL_CA_BUNDLE "C:\\nonexistent\\ca\.pem" is not a readable file', UNTOUCHED),
+    ("end of input at the keyword", dict(scenario=GOOD, stdin=b"", pages=[]),
+     2, r"end of input at the question for the search keyword", UNTOUCHED),
+    ("end of input at the start page", dict(scenario=GOOD, stdin=b"python\r\n", pages=[]),
+     2, r"end of input at the question for the start page", UNTOUCHED),
+    ("keyword not valid GBK: a lead byte before a space",
+     dict(scenario=GOOD, stdin=b"\x81 book\r\n\r\n", pages=[]),
+     2, r"the search keyword is not valid GBK text", UNTOUCHED),
+    ("keyword not valid GBK: a lead byte at the end",
+     dict(scenario=GOOD, stdin=gbk("书") + b"\x81\r\n\r\n", pages=[]),
+     2, r"the search keyword is not valid GBK text", UNTOUCHED),
+    ("connection refused", dict(env={"SEARCHHOST": "refused"}),
+     3, r"request to localhost:\d+ failed: Failed to connect to localhost port \d+ "
+        r".*Couldn't connect to server", UNTOUCHED),
+    ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
+                                       pages=[]),
+     3, UNTRUSTED, UNTOUCHED),
+    ("first page without a total",
+     dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
+     3, r"the first result page holds no total number of books", UNTOUCHED),
+    ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=["1"]),
+     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("body cannot be decoded, first page",
+     dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
+    ("body cannot be decoded, later page",
+     dict(scenario=withpage(GOOD, 2, coding="gzip", truncate=60), pages=["1", "1", "2"]),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+    ("connection dropped mid-body, later page",
+     dict(scenario=withpage(GOOD, 2, drop="mid-body"), pages=["1", "1", "2"]),
+     3, CLOSED, SO_FAR),
+    ("listing file not creatable: a directory stands there",
+     dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
+     4, r"cannot create the listing file ebook\.bat: .+", DIRECTORY),
+]
+
+
+class FailureTableTest(TestCase):
+    """One run per row: the message on standard error, the status, what
+    ebook.bat holds afterwards, and the cookie's value nowhere."""
+
+    def runrow(self, setup):
+        cwd = self.workdir(None if setup.get("listing") is DIRECTORY else EARLIER)
+        if setup.get("listing") is DIRECTORY:
+            os.mkdir(os.path.join(cwd, "ebook.bat"))
+        env = dict(setup.get("env", {}))
+        kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30)
+        if setup.get("scenario") is None:
+            host = env.pop("SEARCHHOST", "localhost:1")
+            if host == "refused":
+                host = "localhost:{}".format(harness.freeport())
+            env = dict({"SEARCHHOST": host, "SESSIONCOOKIE": COOKIE}, **env)
+            return run(harness.baseenv(**env), **kwargs), cwd
+        with Standin(setup["scenario"]) as server:
+            if env.get("CURL_CA_BUNDLE") == "other":
+                env["CURL_CA_BUNDLE"] = harness.otherca()
+            return run(server.env(cookie=COOKIE, **env), standin=server, **kwargs), cwd
+
+    def test_failure_table(self):
+        for name, setup, status, message, after in TABLE:
+            with self.subTest(name):
+                result, cwd = self.runrow(setup)
+                if status == 0:
+                    self.assertCompleted(result)
+                else:
+                    self.assertFailedWith(result, status, message)
+                if "pages" in setup:
+                    self.assertEqual(result.pages(), setup["pages"])
+                listingfile = os.path.join(cwd, "ebook.bat")
+                if after is UNTOUCHED:
+                    self.assertUntouched(cwd, EARLIER)
+                elif after is DIRECTORY:
+                    self.assertEqual(os.listdir(listingfile), [])
+                else:
+                    self.assertEqual(result.listing, after)
+                self.assertSecret(result)
+
+
+class PathTest(TestCase):
+    """A working directory and a CA file whose names hold Chinese characters
+    (and a space): Windows hands them over as UTF-16, and the program must
+    keep them whole."""
+
+    def setUp(self):
+        harness.baseenv()  # prepares Wine
+        if not wine.haslocale():
+            self.skipTest("Wine has no UTF-8 locale for file names (no localedef)")
+
+    def test_chinese_names(self):
+        base = self.workdir()
+        cwd = os.path.join(base, "书目 列表")
+        cadir = os.path.join(base, "证书")
+        os.mkdir(cwd)
+        os.mkdir(cadir)
+        with open(os.path.join(cwd, "ebook.bat"), "wb") as f:
+            f.write(EARLIER)
+        cafile = os.path.join(cadir, "根 证书.pem")
+        with Standin(templated(16)) as server:
+            shutil.copy(server.ca, cafile)
+            result = run(server.env(cookie=COOKIE, ca=cafile), tty=False, stdin=b"\r\n\r\n",
+                         cwd=cwd, standin=server)
+            self.assertCompleted(result)
+            self.assertEqual(result.listing, listing([1, 2]))
+            self.assertEqual(sorted(os.listdir(cwd)), ["ebook.bat"])
+            # The same name holding another CA: the file named is the one read.
+            with open(cafile, "w") as f:
+                f.write(harness.otherca())
+            result = run(server.env(cookie=COOKIE, ca=cafile), tty=False, stdin=b"\r\n\r\n",
+                         cwd=cwd, standin=server)
+            self.assertFailedWith(result, 3, UNTRUSTED)
+            # A name that does not exist, in the message as UTF-8 escapes.
+            missing = os.path.join(cadir, "无此文件.pem")
+            result = run(server.env(cookie=COOKIE, ca=missing), tty=False, stdin=b"\r\n\r\n",
+                         cwd=cwd, standin=server)
+            self.assertFailedWith(result, 2, 'CURL_CA_BUNDLE "{}" is not a readable file'.format(
+                re.escape(printablesafe(missing.encode()).decode())))
+        with open(os.path.join(cwd, "ebook.bat"), "rb") as f:
+            self.assertEqual(f.read(), listing([1, 2]))
+
+
+# --- Wine's console ------------------------------------------------------------
+
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def screen(console):
+    """The text the console showed, its cursor codes and line breaks taken
+    out (it wraps long lines), as UTF-8 like the terminal it drew on."""
+    return ESCAPES.sub(b"", console).replace(b"\r", b"").replace(b"\n", b"").decode("utf-8")
+
+
+def asking(data):
+    """True once the console shows DATA and takes the terminal's input raw.
+    Wine's console turns the terminal's line editing off only once the
+    program waits for a line; what is typed before then would be echoed and
+    taken a line at a time, Enter as a line feed the console does not count
+    as Enter."""
+    data = data.encode() if isinstance(data, str) else data
+
+    def condition(state):
+        if data not in ESCAPES.sub(b"", state.output):
+            return False
+        try:  # the terminal, as the program has it
+            fd = os.open("/proc/{}/fd/0".format(state.proc.pid), os.O_RDWR | os.O_NOCTTY)
+        except OSError:
+            return False
+        try:
+            return not termios.tcgetattr(fd)[3] & termios.ICANON
+        finally:
+            os.close(fd)
+    return condition
+
+
+KEYWORD_SHOWN = KEYWORD_PROMPT.rstrip()  # the console draws trailing spaces as moves
+START_SHOWN = START_PROMPT.rstrip()
+
+
+def answer(text):
+    """Types TEXT and Enter (a CR: the terminal's input is raw)."""
+    return harness.type_bytes(text.encode() + b"\r")
+
+
+class ConsoleTest(TestCase):
+    """The program in Wine's console on a pseudo-terminal, with the
+    zh_CN.UTF-8 locale: a typed Chinese keyword reaches the service intact,
+    the Chinese text shows, and Ctrl-C ends the run with status 130."""
+
+    def setUp(self):
+        harness.baseenv()  # prepares Wine
+        if not wine.haslocale():
+            self.skipTest("Wine's console needs the zh_CN.UTF-8 locale (no localedef)")
+
+    def console(self, scenario, steps, cwd=None):
+        with Standin(scenario) as server:
+            result = run(server.env(cookie=COOKIE), (), standin=server, steps=steps, cwd=cwd,
+                         timeout=30)
+            result.host = server.host
+        return result
+
+    def test_a_chinese_keyword_typed_at_the_console(self):
+        result = self.console(templated(16), [(asking(KEYWORD_SHOWN), answer("中文")),
+                                              (asking(START_SHOWN), answer(""))])
+        self.assertCompleted(result)
+        self.assertEqual([r.keyword for r in result.requests], ["中文"] * 3)
+        self.assertIn(b"keywords=%E4%B8%AD%E6%96%87&", result.requests[0].line)
+        url = printablesafe(searchurl(result.host, "中文", 1)).decode()
+        lines = ["共 16 本"] + consolelines([1, 2])
+        self.assertIn(KEYWORD_SHOWN + "中文" + START_SHOWN + url + "".join(lines),
+                      screen(result.console))
+        self.assertEqual(result.listing, listing([1, 2]))
+
+    def test_ctrl_c(self):
+        # (case, scenario, steps, pages asked for, ebook.bat afterwards)
+        held = withpage(GOOD, 2, hold={"seconds": 60})
+        cases = [
+            ("at the keyword question", GOOD,
+             [(asking(KEYWORD_SHOWN), harness.type_bytes(b"\x03"))], [], None),
+            ("at the start page question", GOOD,
+             [(asking(KEYWORD_SHOWN), answer("书")),
+              (asking(START_SHOWN), harness.type_bytes(b"\x03"))], [], None),
+            ("while page 2 is held", held,
+             [(asking(KEYWORD_SHOWN), answer("")),
+              (asking(START_SHOWN), answer("")),
+              (harness.when_holding(2), harness.type_bytes(b"\x03"))],
+             ["1", "1", "2"], SO_FAR),
+        ]
+        for case, scenario, steps, pages, after in cases:
+            with self.subTest(case):
+                cwd = self.workdir(EARLIER)
+                result = self.console(scenario, steps, cwd=cwd)
+                self.assertEqual((result.status, result.stderr),
+                                 (INTERRUPTED, b"ebooklist: interrupted\r\n"), result)
+                self.assertEqual(result.pages(), pages)
+                if after is None:
+                    self.assertUntouched(cwd, EARLIER)
+                else:
+                    self.assertEqual(result.listing, after)
+
+    def test_a_failed_run_waits_for_enter(self):
+        # The console is the program's alone (as in a window opened by a
+        # double-click): the message stays until Enter is pressed. The
+        # request to press it goes where the message went, to standard error.
+        cwd = self.workdir(EARLIER)
+        started = {}
+
+        def a_second_later(state):
+            return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
+
+        def enter_if_waiting(state):
+            started["waiting"] = state.proc.poll() is None
+            if started["waiting"]:
+                state.write(b"\r")
+
+        result = self.console(GOOD, [(asking(KEYWORD_SHOWN), answer("")),
+                                     (asking(START_SHOWN), answer("二")),
+                                     (a_second_later, enter_if_waiting)], cwd=cwd)
+        self.assertEqual(result.status, 2, result)
+        self.assertTrue(started["waiting"], "the run did not wait for Enter")
+        self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a whole '
+                                            'number\nPress Enter to close this window.'))
+        self.assertUntouched(cwd, EARLIER)
+
+
+if __name__ == "__main__":
+    harness.main()

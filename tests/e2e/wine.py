@@ -1,0 +1,140 @@
+"""Running the Windows program, ebooklist.exe, under Wine for the end-to-end
+tests: the Wine prefix, one wineserver for the whole test process, and the
+environment a run needs.
+
+The harness uses this when the program's path ends in ".exe": each run is
+"wine PROGRAM" with environment().
+
+The prefix is WINEPREFIX when the caller sets it (the caller then owns it:
+made, locked and its wineserver stopped as it sees fit; a prefix that does not
+exist yet is made here). Otherwise it is ~/.cache/ebooklist/wine, made once
+and marked ready with a file ".ready" in it; the lock file beside it,
+wine.lock, is held exclusively while it is made and shared while tests use
+it, so that test processes run side by side while scripts/windows, which
+takes it exclusively, waits for them (and they for it).
+
+A wineserver that lingers 30 s after its last program (`wineserver -p30`) is
+started before the first run, and a first run outside any test warms it up:
+every later start of the program then takes well under 0.1 s instead of a
+second, and the server ends by itself, so nothing here needs stopping.
+
+Code page: LC_ALL=zh_CN.UTF-8 makes Wine's ANSI code page 936 (GBK), a
+Chinese Windows' default. For Wine to read file names and environment values
+as UTF-8 too, the locale must exist on the Unix side; it is made with
+localedef once into ~/.cache/ebooklist/locales and given as LOCPATH (left out,
+with a note on standard error, where localedef is missing).
+"""
+
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CACHE = os.path.join(os.path.expanduser("~"), ".cache", "ebooklist")
+LOCALE = "zh_CN.UTF-8"
+LINGER = 30  # seconds the wineserver outlives its last program
+
+_environment = None
+_lockfile = None  # kept open for the life of the process: the shared lock
+
+
+def isexe(program):
+    return program.lower().endswith(".exe")
+
+
+def command(program):
+    return ["wine", program] if isexe(program) else [program]
+
+
+def environment(program):
+    """The variables every run under Wine gets, after preparing Wine once."""
+    global _environment
+    if _environment is None:
+        values = {"WINEPREFIX": _prefix(), "WINEDEBUG": "-all", "LC_ALL": LOCALE}
+        locpath = _locpath()
+        if locpath:
+            values["LOCPATH"] = locpath
+        _startserver(program, values)
+        _environment = values
+    return dict(_environment)
+
+
+def haslocale():
+    """True when the runs have the Unix locale (see the top of this file)."""
+    return "LOCPATH" in (_environment or {})
+
+
+def _locked(path, mode):
+    f = open(path, "a")
+    fcntl.flock(f, mode)
+    return f
+
+
+def _prefix():
+    global _lockfile
+    given = os.environ.get("WINEPREFIX")
+    if given:
+        given = os.path.abspath(given)
+        if not os.path.exists(os.path.join(given, "system.reg")):
+            with _locked(given.rstrip("/") + ".lock", fcntl.LOCK_EX):
+                if not os.path.exists(os.path.join(given, "system.reg")):
+                    _makeprefix(given)
+        return given
+    prefix = os.path.join(CACHE, "wine")
+    os.makedirs(CACHE, exist_ok=True)
+    lock = _locked(os.path.join(CACHE, "wine.lock"), fcntl.LOCK_EX)
+    if not os.path.exists(os.path.join(prefix, ".ready")):
+        shutil.rmtree(prefix, True)
+        _makeprefix(prefix)
+        open(os.path.join(prefix, ".ready"), "w").close()
+    fcntl.flock(lock, fcntl.LOCK_SH)  # a downgrade: others may share it now
+    _lockfile = lock
+    return prefix
+
+
+def _makeprefix(prefix):
+    print("wine: preparing the Wine prefix " + prefix, file=sys.stderr)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    subprocess.run(["wineboot", "-u"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+
+
+def _locpath():
+    if shutil.which("localedef") is None:
+        print("wine: no localedef (Debian package locales): file names and settings with "
+              "characters beyond ASCII will not reach the program intact", file=sys.stderr)
+        return None
+    path = os.path.join(CACHE, "locales")
+    made = os.path.join(path, LOCALE)
+    if not os.path.exists(made):
+        os.makedirs(path, exist_ok=True)
+        with _locked(os.path.join(CACHE, "locales.lock"), fcntl.LOCK_EX):
+            if not os.path.exists(made):
+                temp = tempfile.mkdtemp(prefix=".making-", dir=path)
+                subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8",
+                                os.path.join(temp, LOCALE)], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                if os.path.exists(os.path.join(temp, LOCALE, "LC_CTYPE")):
+                    os.rename(os.path.join(temp, LOCALE), made)
+                shutil.rmtree(temp, True)
+    check = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                           env={"LOCPATH": path, "LC_ALL": LOCALE})
+    return path if check.stdout.strip() == "UTF-8" else None
+
+
+def _startserver(program, values):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **values}
+    # Exits at once when a server for the prefix is already running.
+    # Its output goes nowhere: a server that held on to ours would keep
+    # whoever reads it (ctest, a pipe) waiting until the server ends.
+    subprocess.run(["wineserver", "-p{}".format(LINGER)], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The first program on a new server starts Wine's own services; here,
+    # outside any test's session, so that no test waits for them or ends
+    # them with its process group. Without SEARCHHOST the program ends at
+    # once.
+    subprocess.run(command(program), env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
