@@ -1,7 +1,7 @@
 #include "search.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <string>
 
@@ -9,6 +9,19 @@
 
 namespace ebooklist {
 namespace {
+
+// Sets an environment variable, or removes it when `value` is null.
+void setvar(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
 
 TEST(SearchUrl, CarriesTheKeywordUnescapedAndNineteenParameters) {
   EXPECT_EQ(
@@ -93,9 +106,9 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
 class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("SEARCHHOST");
-    unsetenv("SESSIONCOOKIE");
-    unsetenv("CURL_CA_BUNDLE");
+    setvar("SEARCHHOST", nullptr);
+    setvar("SESSIONCOOKIE", nullptr);
+    setvar("CURL_CA_BUNDLE", nullptr);
   }
   static Status failure() {
     try {
@@ -109,17 +122,17 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
-  unsetenv("SEARCHHOST");
+  setvar("SEARCHHOST", nullptr);
   EXPECT_EQ(kUsage, failure());
-  setenv("SEARCHHOST", "not a host", 1);
+  setvar("SEARCHHOST", "not a host");
   EXPECT_EQ(kUsage, failure());
-  setenv("SEARCHHOST", "localhost:8443", 1);
-  setenv("SESSIONCOOKIE", "JSESSIONID=SECRET\r\nX-Injected: 1", 1);
+  setvar("SEARCHHOST", "localhost:8443");
+  setvar("SESSIONCOOKIE", "JSESSIONID=SECRET\r\nX-Injected: 1");
   EXPECT_EQ(kUsage, failure());
-  setenv("SESSIONCOOKIE", "JSESSIONID=SECRET", 1);
-  setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
+  setvar("SESSIONCOOKIE", "JSESSIONID=SECRET");
+  setvar("CURL_CA_BUNDLE", "/nonexistent/ca.pem");
   EXPECT_EQ(kUsage, failure());
-  unsetenv("CURL_CA_BUNDLE");
+  setvar("CURL_CA_BUNDLE", nullptr);
   EXPECT_EQ(kCompleted, failure());
   const Settings settings = readsettings();
   EXPECT_EQ("localhost:8443", settings.searchhost);
