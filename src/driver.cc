@@ -153,11 +153,12 @@ void run() {
     throw Failure{kUsage, "the search keyword is not valid " + consolecodeset() + " text"};
   }
   keyword = std::move(*text);
-  std::string startpage = ask(kStartPrompt, "the start page");
-  if (startpage.empty()) startpage = "1";
+  const std::string answer = ask(kStartPrompt, "the start page");
   // The start page goes into messages only: text it cannot be read as is
   // shown with its bytes escaped.
-  startpage = decodetext(consolecodeset(), startpage).value_or(printablesafe(startpage));
+  const std::string startpage =
+      answer.empty() ? std::string("1")
+                     : decodetext(consolecodeset(), answer).value_or(printablesafe(answer));
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");

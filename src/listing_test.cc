@@ -76,11 +76,11 @@ TEST_F(FileListingTest, EveryLineIsInTheFileAsSoonAsItIsListed) {
   EXPECT_EQ("", contents());
   file.listpage(1);
   file.listbook({"11", "甲"});
-  const std::string first = encodetext(localcodeset(), "第1页......\n11   《甲》.pdf\n");
-  EXPECT_EQ(lines(first), contents());
+  const std::string first = "第1页......\n11   《甲》.pdf\n";
+  EXPECT_EQ(lines(encodetext(localcodeset(), first)), contents());
   file.listpage(2);
   file.endlisting();
-  EXPECT_EQ(lines(first + "第2页......\n"), contents());
+  EXPECT_EQ(lines(encodetext(localcodeset(), first + "第2页......\n")), contents());
 }
 
 TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {

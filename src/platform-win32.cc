@@ -232,14 +232,14 @@ void endinterrupted() { ExitProcess(kInterrupted); }
 void holdwindow() {
   // Started from a shell, the console is shared with it; only a console
   // window of our own closes when we end.
-  // Started by a double-click, nothing is redirected either.
+  // Started by a double-click, the console is both standard input and output.
   DWORD processes[2];
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (GetConsoleProcessList(processes, 2) != 1 || !isconsole(in) ||
-      !isconsole(GetStdHandle(STD_OUTPUT_HANDLE)) || !isconsole(GetStdHandle(STD_ERROR_HANDLE))) {
+      !isconsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
     return;
   }
-  writetext(STD_ERROR_HANDLE, "Press Enter to close this window.");
+  writetext(STD_OUTPUT_HANDLE, "Press Enter to close this window.");
   wchar_t buffer[256];
   DWORD got = 0;
   do {

@@ -19,15 +19,21 @@ TEST(EncodeText, WritesOneQuestionMarkForEachCharacterTheEncodingCannotHold) {
   EXPECT_EQ(text, encodetext("UTF-8", text));
   // No look-alikes: ﬁ is not written as "fi", nor 😀 as two marks.
   EXPECT_EQ("\xD6\xD0 \xA8\xA6 \x80 ? ? \xA1\xB0q\xA1\xB1 ?", encodetext("GBK", text));
-  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \xA2\xE3 \x94\x39\xFC\x36", encodetext("GB18030", "中 é € 😀"));
   const std::string big(10000, 'x');
   EXPECT_EQ(big + "?", encodetext("GBK", big + "😀"));
   EXPECT_EQ("", encodetext("GBK", ""));
 }
 
+// GB18030 holds every character. (Not every system that runs the tests knows
+// it: Wine, for one, has no code page 54936.)
+TEST(EncodeText, GB18030HoldsEveryCharacter) {
+  if (!decodetext("GB18030", "a")) GTEST_SKIP() << "no GB18030 here";
+  EXPECT_EQ("\xD6\xD0 \xA8\xA6 \xA2\xE3 \x94\x39\xFC\x36", encodetext("GB18030", "中 é € 😀"));
+  EXPECT_EQ("😀", decodetext("GB18030", "\x94\x39\xFC\x36"));
+}
+
 TEST(DecodeText, GivesUtf8OrNothingForInvalidText) {
   EXPECT_EQ("中文 a", decodetext("GBK", "\xD6\xD0\xCE\xC4 a"));
-  EXPECT_EQ("😀", decodetext("GB18030", "\x94\x39\xFC\x36"));
   EXPECT_EQ("中", decodetext("UTF-8", "中"));
   EXPECT_EQ(std::nullopt, decodetext("UTF-8", "\xD6\xD0"));
   EXPECT_EQ(std::nullopt, decodetext("GBK", "\xD6"));  // cut short

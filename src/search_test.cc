@@ -1,8 +1,8 @@
 #include "search.h"
 
 #include <gtest/gtest.h>
-#include <cstdlib>
 
+#include <cstdlib>
 #include <string>
 
 #include "failure.h"

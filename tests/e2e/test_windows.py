@@ -323,7 +323,8 @@ TABLE = [
      3, UNTRUSTED, UNTOUCHED),
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
-     3, r"the first result page holds no total number of books", UNTOUCHED),
+     3, r"the first result page holds no total number of books \(HTTP status 200\); "
+        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
     ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=["1"]),
      2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
     ("body cannot be decoded, first page",
@@ -524,8 +525,8 @@ class ConsoleTest(TestCase):
 
     def test_a_failed_run_waits_for_enter(self):
         # The console is the program's alone (as in a window opened by a
-        # double-click): the message stays until Enter is pressed. The
-        # request to press it goes where the message went, to standard error.
+        # double-click): the message stays until Enter is pressed, which the
+        # console window itself asks for.
         cwd = self.workdir(EARLIER)
         started = {}
 
@@ -543,7 +544,8 @@ class ConsoleTest(TestCase):
         self.assertEqual(result.status, 2, result)
         self.assertTrue(started["waiting"], "the run did not wait for Enter")
         self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a whole '
-                                            'number\nPress Enter to close this window.'))
+                                            'number\n'))
+        self.assertIn(b"Press Enter to close this window.", result.console)
         self.assertUntouched(cwd, EARLIER)
 
 
