@@ -20,17 +20,19 @@ namespace ebooklist {
 namespace {
 
 std::atomic<bool> gotinterrupt{false};
-HANDLE interruptevent = nullptr;  // set once Ctrl-C has been pressed
-HANDLE mainthread = nullptr;      // the thread whose blocked read Ctrl-C cancels
+std::atomic<bool> seeninterrupt{false};  // the main thread has seen it
+HANDLE interruptevent = nullptr;         // set once Ctrl-C has been pressed
+HANDLE mainthread = nullptr;             // the thread whose blocked read Ctrl-C cancels
 
 // Runs on a thread of its own that the system starts for the event. It
 // cancels the main thread's blocked read, again for a while, since the read
-// may only just be starting; when the process ends first, so does this.
+// may only just be starting, until the main thread has seen the interrupt
+// (from then on its writes, the message among them, must not be cancelled).
 BOOL WINAPI oncontrol(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   gotinterrupt = true;
   SetEvent(interruptevent);
-  for (int i = 0; i < 100 && mainthread != nullptr; ++i) {
+  for (int i = 0; i < 100 && mainthread != nullptr && !seeninterrupt; ++i) {
     CancelSynchronousIo(mainthread);
     Sleep(10);
   }
@@ -225,7 +227,12 @@ void startprocess() {
   SetEnvironmentVariableW(L"SSLKEYLOGFILE", nullptr);
 }
 
-bool interrupted() { return gotinterrupt; }
+// Called on the main thread only.
+bool interrupted() {
+  if (!gotinterrupt) return false;
+  seeninterrupt = true;
+  return true;
+}
 
 void endinterrupted() { ExitProcess(kInterrupted); }
 
