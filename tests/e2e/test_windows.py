@@ -477,16 +477,26 @@ class ConsoleTest(TestCase):
         if not wine.haslocale():
             self.skipTest("Wine's console needs the zh_CN.UTF-8 locale (no localedef)")
 
-    def console(self, scenario, steps, cwd=None):
+    def console(self, scenario, steps, cwd=None, program=None):
         with Standin(scenario) as server:
             result = run(server.env(cookie=COOKIE), (), standin=server, steps=steps, cwd=cwd,
-                         timeout=30)
+                         timeout=30, program=program)
             result.host = server.host
         return result
 
     def test_a_chinese_keyword_typed_at_the_console(self):
+        # Whatever the console's code page: the program reads and writes it
+        # through the console's Unicode calls. cmd sets the code page first.
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        for codepage in ("936", "437", "65001"):
+            with self.subTest(codepage=codepage):
+                program = ["cmd", "/c", "chcp {} >nul & {}".format(codepage, exe)]
+                self.check_chinese_keyword(program)
+
+    def check_chinese_keyword(self, program):
         result = self.console(templated(16), [(asking(KEYWORD_SHOWN), answer("中文")),
-                                              (asking(START_SHOWN), answer(""))])
+                                              (asking(START_SHOWN), answer(""))],
+                              program=program)
         self.assertCompleted(result)
         self.assertEqual([r.keyword for r in result.requests], ["中文"] * 3)
         self.assertIn(b"keywords=%E4%B8%AD%E6%96%87&", result.requests[0].line)

@@ -45,6 +45,10 @@ def isexe(program):
 
 
 def command(program):
+    """The command line that runs PROGRAM: a path, or a list that is already
+    a Windows command line's words (run under Wine, e.g. ["cmd", "/c", ...])."""
+    if isinstance(program, (list, tuple)):
+        return ["wine"] + list(program)
     return ["wine", program] if isexe(program) else [program]
 
 
