@@ -506,6 +506,17 @@ class ConsoleTest(TestCase):
                       screen(result.console))
         self.assertEqual(result.listing, listing([1, 2]))
 
+    # A title's control characters reach the console made visible, so that a
+    # page cannot drive it; ebook.bat keeps them as they are.
+    def test_title_controls_are_made_visible(self):
+        title = "a\x1b[2Jb\x07c\x7fd\u0085e"
+        scenario = {"default": {"body": resultpage(1, [("7", title)])}}
+        result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
+                                         (asking(START_SHOWN), answer(""))])
+        self.assertCompleted(result)
+        self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
+        self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
+
     def test_ctrl_c(self):
         # (case, scenario, steps, pages asked for, ebook.bat afterwards)
         held = withpage(GOOD, 2, hold={"seconds": 60})
