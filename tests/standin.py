@@ -137,13 +137,16 @@ def _openssl(*args):
                    stderr=subprocess.PIPE)
 
 
+# RSA keys: Wine's certificate chain check rejects an ECDSA signature whose r
+# or s happens to be shorter than the curve's size (one in a hundred or so),
+# which made runs of the Windows program under Wine fail at random.
 def makeca(directory, name="ca"):
     """Makes a throwaway CA, NAME.pem and NAME.key, in DIRECTORY."""
     os.makedirs(directory, exist_ok=True)
     pem = os.path.join(directory, name + ".pem")
     key = os.path.join(directory, name + ".key")
     if not (os.path.exists(pem) and os.path.exists(key)):
-        _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        _openssl("req", "-x509", "-newkey", "rsa:2048",
                  "-nodes", "-keyout", key, "-out", pem, "-days", "2",
                  "-subj", "/CN=ebooklist stand-in test CA " + name,
                  "-addext", "basicConstraints=critical,CA:TRUE",
@@ -166,7 +169,7 @@ def makecerts(directory):
                     "basicConstraints=CA:FALSE\n"
                     "keyUsage=critical,digitalSignature\n"
                     "extendedKeyUsage=serverAuth\n")
-        _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        _openssl("req", "-new", "-newkey", "rsa:2048",
                  "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
         _openssl("x509", "-req", "-in", csr, "-CA", capem, "-CAkey", cakey,
                  "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
