@@ -108,15 +108,8 @@ std::optional<std::string> undo(const std::string& coding, Body& body) {
   } else {
     // The name comes from the server: no control character of it reaches the
     // terminal in the message.
-    std::string name;
-    for (unsigned char byte : coding) {
-      if (byte >= 0x20 && byte <= 0x7E) {
-        name += static_cast<char>(byte);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        name += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-      }
-    }
+    const std::string name =
+        escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
     return "its content coding \"" + name + "\" was not asked for";
   }
   if (wrong == kTooLarge) return "it is larger than " + bytestext(body.limit()) + " decoded";
@@ -198,8 +191,7 @@ std::optional<std::string> decodebody(std::string_view codings, Body& body) {
   size_t from = 0;
   while (from <= codings.size()) {
     size_t comma = std::min(codings.find(',', from), codings.size());
-    std::string name(trim(codings.substr(from, comma - from)));
-    for (char& c : name) c = asciilower(c);
+    std::string name = asciilower(trim(codings.substr(from, comma - from)));
     if (!name.empty() && name != "identity") names.push_back(std::move(name));
     from = comma + 1;
   }

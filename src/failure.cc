@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include "platform.h"
+
 namespace ebooklist {
 
 void checkinterrupt() {

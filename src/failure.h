@@ -24,12 +24,9 @@ struct Failure {
   std::string message;
 };
 
-// True once Ctrl-C has been pressed (kept by the platform layer, which sets
-// the flag from its Ctrl-C handler).
-bool interrupted();
-
-// Throws the interrupt Failure when Ctrl-C has been pressed. Blocking reads
-// and requests look at the flag, so the run ends promptly through it.
+// Throws the interrupt Failure when Ctrl-C has been pressed (interrupted() in
+// platform.h). Blocking reads and requests look at the flag, so the run ends
+// promptly through it.
 void checkinterrupt();
 
 }  // namespace ebooklist

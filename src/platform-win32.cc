@@ -146,9 +146,8 @@ std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
 std::optional<std::string> writetext(DWORD which, std::string_view utf8) {
   HANDLE handle = GetStdHandle(which);
   if (isconsole(handle)) {
-    std::wstring_view wide;
     const std::wstring text = widen(utf8);
-    wide = text;
+    std::wstring_view wide = text;
     while (!wide.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size(), 8192));

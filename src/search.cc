@@ -32,27 +32,6 @@ constexpr char kAccept[] =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/"
     "apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9";
 
-void appendescape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
-
-template <typename Keep>
-std::string escapebytes(std::string_view text, Keep keep) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char byte : text) {
-    if (keep(byte)) {
-      out += static_cast<char>(byte);
-    } else {
-      appendescape(out, byte);
-    }
-  }
-  return out;
-}
-
 bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
 
 bool validlabel(std::string_view label) {
@@ -96,8 +75,6 @@ std::string setting(const char* name) { return getsetting(name).value_or(std::st
 
 bool validhost(std::string_view host) {
   std::string_view name = host;
-  std::string_view port;
-  bool hasport = false;
   if (!host.empty() && host.front() == '[') {
     // An IPv6 literal, in brackets as in a URL, maybe with a port after.
     const size_t close = host.find(']');
@@ -108,11 +85,9 @@ bool validhost(std::string_view host) {
   }
   const size_t colon = host.rfind(':');
   if (colon != std::string_view::npos) {
+    if (!validport(host.substr(colon + 1))) return false;
     name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-    hasport = true;
   }
-  if (hasport && !validport(port)) return false;
   if (name.empty() || name.size() > 253) return false;
   if (name.back() == '.') name.remove_suffix(1);  // a fully qualified name
   while (true) {
@@ -305,10 +280,10 @@ int watchtransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // EBOOKLIST_TEST_STALL_SECONDS shortens it, so that a stall can be shown
 // without a two-minute wait; it is no setting for users.
 std::chrono::seconds stalltime() {
-  if (const char* value = std::getenv("EBOOKLIST_TEST_STALL_SECONDS")) {
+  if (const std::optional<std::string> value = getsetting("EBOOKLIST_TEST_STALL_SECONDS")) {
     char* end = nullptr;
-    long seconds = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
+    long seconds = std::strtol(value->c_str(), &end, 10);
+    if (end != value->c_str() && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
   }
   return std::chrono::seconds(120);
 }

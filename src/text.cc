@@ -132,6 +132,20 @@ char32_t nextcodepoint(std::string_view text, size_t& i) {
   return codepoint;
 }
 
+std::string escapebytes(std::string_view text, bool (*keep)(unsigned char byte)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char byte : text) {
+    if (keep(byte)) {
+      out += static_cast<char>(byte);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return out;
+}
+
 std::string showcontrols(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -32,6 +32,10 @@ size_t encodeutf8(char32_t codepoint, char* bytes);
 // moves `i` past it.
 char32_t nextcodepoint(std::string_view text, size_t& i);
 
+// Writes every byte of `text` that `keep` refuses as "%" and two upper-case
+// hexadecimal digits.
+std::string escapebytes(std::string_view text, bool (*keep)(unsigned char byte));
+
 // Writes C0 controls but TAB as ^X, DEL as ^? and C1 controls as <U+XXXX>, so
 // that a title shown on a terminal cannot drive it.
 std::string showcontrols(std::string_view utf8);

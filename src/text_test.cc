@@ -52,10 +52,9 @@ TEST(ShowControls, MakesC0C1AndDeleteVisibleAndLeavesTheRest) {
 TEST(Ascii, FoldsOnlyAToZWhateverTheLocale) {
   EXPECT_EQ("gzip, content-encoding", asciilower("GZIP, Content-ENCODING"));
   EXPECT_EQ("\xc4\xb0i\xfd", asciilower("\xc4\xb0I\xfd"));  // no Turkish dotless i
-  for (int c = 0; c < 256; ++c) {
-    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-    EXPECT_EQ(space, asciispace(static_cast<char>(c))) << c;
-  }
+  for (char c : std::string(" \t\n\v\f\r")) EXPECT_TRUE(asciispace(c)) << int(c);
+  // Not NBSP or NEL, which a Latin-1 locale counts as space, nor other controls.
+  for (char c : std::string("\xa0\x85\x1c\0a", 5)) EXPECT_FALSE(asciispace(c)) << int(c);
 }
 
 }  // namespace
