@@ -118,6 +118,12 @@ std::optional<std::string> getsetting(const char* name) {
   return std::string(value);
 }
 
+std::string settingtext(std::string_view value) { return systemtext(value); }
+
+std::string settingcommand(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + std::string(value);
+}
+
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 std::string localcodeset() {
@@ -172,6 +178,11 @@ std::optional<std::string> decodetext(const std::string& codeset, std::string_vi
   if (iconv(cd.get(), &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
   out.resize(out.size() - room);
   return out;
+}
+
+std::string systemtext(std::string_view bytes) {
+  std::optional<std::string> text = decodetext(localcodeset(), bytes);
+  return text ? *text : validutf8(bytes);
 }
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
