@@ -111,8 +111,8 @@ Settings readsettings() {
                       settingcommand("SEARCHHOST", "books.example.com")};
   }
   if (!validhost(settings.searchhost)) {
-    throw Failure{kUsage,
-                  "SEARCHHOST \"" + shown(settings.searchhost) + "\" is not a host name or host:port"};
+    throw Failure{kUsage, "SEARCHHOST \"" + shown(settings.searchhost) +
+                              "\" is not a host name or host:port"};
   }
   settings.sessioncookie = setting("SESSIONCOOKIE");
   for (unsigned char c : settings.sessioncookie) {
@@ -408,7 +408,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
     } else {
       reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, handle_->cabundle)
-                                          : curl_easy_strerror(code);
+                                         : curl_easy_strerror(code);
     }
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }
