@@ -181,8 +181,15 @@ std::optional<std::string> decodetext(const std::string& codeset, std::string_vi
 }
 
 std::string systemtext(std::string_view bytes) {
-  std::optional<std::string> text = decodetext(localcodeset(), bytes);
-  return text ? *text : validutf8(bytes);
+  // A message cut off to fit a buffer may end in part of a character.
+  const std::string codeset = localcodeset();
+  for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
+    if (std::optional<std::string> text =
+            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+      return *text;
+    }
+  }
+  return validutf8(bytes);
 }
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }

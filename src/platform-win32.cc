@@ -371,7 +371,15 @@ std::optional<std::string> decodetext(const std::string& codeset, std::string_vi
 }
 
 std::string systemtext(std::string_view bytes) {
-  return decodetext(codesetof(crtcodepage), bytes).value_or(validutf8(bytes));
+  // A message cut off to fit a buffer may end in part of a character.
+  const std::string codeset = codesetof(crtcodepage);
+  for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
+    if (std::optional<std::string> text =
+            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+      return *text;
+    }
+  }
+  return validutf8(bytes);
 }
 
 bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
