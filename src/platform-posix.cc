@@ -118,6 +118,12 @@ std::optional<std::string> getsetting(const char* name) {
   return std::string(value);
 }
 
+std::string settingtext(std::string_view value) { return systemtext(value); }
+
+std::string settingcommand(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + std::string(value);
+}
+
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 std::string localcodeset() {
@@ -172,6 +178,18 @@ std::optional<std::string> decodetext(const std::string& codeset, std::string_vi
   if (iconv(cd.get(), &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
   out.resize(out.size() - room);
   return out;
+}
+
+std::string systemtext(std::string_view bytes) {
+  // A message cut off to fit a buffer may end in part of a character.
+  const std::string codeset = localcodeset();
+  for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
+    if (std::optional<std::string> text =
+            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+      return *text;
+    }
+  }
+  return validutf8(bytes);
 }
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,10 @@ std::atomic<bool> gotinterrupt{false};
 std::atomic<bool> seeninterrupt{false};  // the main thread has seen it
 HANDLE interruptevent = nullptr;         // set once Ctrl-C has been pressed
 HANDLE mainthread = nullptr;             // the thread whose blocked read Ctrl-C cancels
+// The character set in which the C library writes text for libcurl: the ANSI
+// code page once its locale is set to it, else the "C" locale's, which writes
+// each character below U+0100 as one byte (Latin-1) and fails on the rest.
+UINT crtcodepage = 28591;
 
 // Runs on a thread of its own that the system starts for the event. It
 // cancels the main thread's blocked read, again for a while, since the read
@@ -212,9 +217,38 @@ bool readconsoleline(HANDLE in, std::string& line) {
   return true;
 }
 
+// Opens `name` for writing, creating it or emptying it. An existing file is
+// opened as it is and then cut to nothing, rather than created over: that
+// refuses a hidden or system file ("Access is denied") and would drop the
+// attributes the user gave it. A read-only file cannot be opened for writing.
+HANDLE openemptied(const std::wstring& name, DWORD share) {
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || SetEndOfFile(handle)) return handle;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Marks the file `name` as coming from the internet, as browsers mark what
+// they download (the Zone.Identifier stream, zone 3): its lines are titles
+// from the web and its name ends in .bat, so Explorer warns before running
+// it. A file system without streams (FAT) cannot hold the mark; the file is
+// left without it then.
+void markfrominternet(const std::wstring& name) {
+  HANDLE stream = openemptied(name + L":Zone.Identifier", FILE_SHARE_READ);
+  if (stream == INVALID_HANDLE_VALUE) return;
+  writebytes(stream, "[ZoneTransfer]\r\nZoneId=3\r\n");
+  CloseHandle(stream);
+}
+
 }  // namespace
 
 void startprocess() {
+  // A program started with Ctrl-C ignored (start /b, a new process group)
+  // inherits that; this turns it back on, so that the handler below runs.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   interruptevent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (interruptevent == nullptr ||
       !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainthread, 0,
@@ -224,6 +258,12 @@ void startprocess() {
   }
   // TLS session secrets never go to a file, whatever the environment says.
   SetEnvironmentVariableW(L"SSLKEYLOGFILE", nullptr);
+  // libcurl turns the system's error text into bytes with the C library's
+  // wcstombs: in the ANSI code page once the C library's locale is set to it,
+  // so that no language's text is lost (in the "C" locale Chinese text is
+  // dropped). The C library cannot take UTF-8 (65001) as its locale.
+  const UINT acp = GetACP();
+  if (acp != CP_UTF8 && std::setlocale(LC_CTYPE, ".ACP") != nullptr) crtcodepage = acp;
 }
 
 // Called on the main thread only.
@@ -246,6 +286,9 @@ void holdwindow() {
     return;
   }
   writetext(STD_OUTPUT_HANDLE, "Press Enter to close this window.");
+  // An Enter typed ahead, while a request took its time, would close the
+  // window before the message could be read.
+  FlushConsoleInputBuffer(in);
   wchar_t buffer[256];
   DWORD got = 0;
   do {
@@ -264,6 +307,12 @@ std::optional<std::string> getsetting(const char* name) {
   size = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
   value.resize(size);
   return narrow(value).value_or(std::string("\xff"));
+}
+
+std::string settingtext(std::string_view value) { return validutf8(value); }
+
+std::string settingcommand(std::string_view name, std::string_view value) {
+  return "set \"" + std::string(name) + "=" + std::string(value) + "\"";
 }
 
 bool readablefile(const std::string& path) {
@@ -321,6 +370,18 @@ std::optional<std::string> decodetext(const std::string& codeset, std::string_vi
   return narrow(wide);
 }
 
+std::string systemtext(std::string_view bytes) {
+  // A message cut off to fit a buffer may end in part of a character.
+  const std::string codeset = codesetof(crtcodepage);
+  for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
+    if (std::optional<std::string> text =
+            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+      return *text;
+    }
+  }
+  return validutf8(bytes);
+}
+
 bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::optional<std::string> writeconsole(std::string_view utf8) {
@@ -361,10 +422,19 @@ std::string_view lineend() { return "\r\n"; }
 
 std::optional<std::string> createlinefile(const char* name, LineFile& file) {
   // Others may read the file while it grows, as they may on POSIX.
-  HANDLE handle =
-      CreateFileW(widen(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lasterror();
+  const std::wstring wide = widen(name);
+  HANDLE handle = openemptied(wide, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY) {
+      return "the file is read-only (" + errortext(error) + ")";
+    }
+    return errortext(error);
+  }
+  markfrominternet(wide);
   file.handle = reinterpret_cast<std::intptr_t>(handle);
   file.size = 0;
   return std::nullopt;

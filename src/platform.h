@@ -22,7 +22,8 @@ namespace ebooklist {
 
 // Sets the process up before anything else runs: the locale, the handling of
 // Ctrl-C (which from then on only sets the flag that interrupted() reads, and
-// wakes a blocked read), and what the environment must not change.
+// wakes a blocked read, even where whoever started the program had Ctrl-C
+// ignored), and what the environment must not change.
 void startprocess();
 
 // True once Ctrl-C (or Ctrl-Break) has been pressed.
@@ -35,13 +36,25 @@ bool interrupted();
 
 // Called when a run has failed, after its message: where the program has a
 // console window of its own (on Windows, started by a double-click), waits for
-// Enter so that the message can be read before the window closes.
+// Enter so that the message can be read before the window closes. Keys typed
+// before the message showed are thrown away first: only an Enter pressed
+// after it closes the window.
 void holdwindow();
 
 // ---- Settings
 
-// The environment variable `name` as UTF-8; nothing when it is unset.
+// The environment variable `name` as the system hands it over: UTF-8 on
+// Windows, the environment's own bytes (in the locale's character set) on
+// POSIX, where file names and headers take them as they are. Nothing when it
+// is unset.
 std::optional<std::string> getsetting(const char* name);
+
+// A value that getsetting() gave, as UTF-8 text for a message.
+std::string settingtext(std::string_view value);
+
+// How a user sets the setting `name` to `value` in the usual shell, for a
+// message: NAME=value on POSIX, set "NAME=value" in cmd on Windows.
+std::string settingcommand(std::string_view name, std::string_view value);
 
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
@@ -62,6 +75,11 @@ std::string encodetext(const std::string& codeset, std::string_view utf8);
 // Converts text in the encoding `codeset` to UTF-8; nothing when `bytes` is
 // not valid text in it.
 std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes);
+
+// Text that the system's C library wrote for a library such as libcurl (the
+// system's own words for an error, in the C library's character set), as
+// UTF-8; a byte that is not valid there comes out as U+FFFD.
+std::string systemtext(std::string_view bytes);
 
 // ---- The console
 
@@ -103,7 +121,10 @@ struct LineFile {
 std::string_view lineend();
 
 // Creates the file `name` (UTF-8) in the working directory, or empties it,
-// and opens it. Returns why it failed, if it did.
+// and opens it. An existing file keeps its attributes (on Windows a hidden or
+// system file stays so; a read-only one is not written). On Windows the file
+// is marked as coming from the internet, as browsers mark what they download,
+// where the file system can hold the mark. Returns why it failed, if it did.
 std::optional<std::string> createlinefile(const char* name, LineFile& file);
 
 // Writes `line`, which ends with its line ending, in one write. When only a

@@ -71,6 +71,10 @@ bool validipv6(std::string_view address) {
 
 std::string setting(const char* name) { return getsetting(name).value_or(std::string()); }
 
+// A setting's value in a message: as typed, with only its control characters
+// made visible.
+std::string shown(std::string_view value) { return showcontrols(settingtext(value)); }
+
 }  // namespace
 
 bool validhost(std::string_view host) {
@@ -103,11 +107,11 @@ Settings readsettings() {
   settings.searchhost = setting("SEARCHHOST");
   if (settings.searchhost.empty()) {
     throw Failure{kUsage,
-                  "SEARCHHOST is not set: set it to the search service's host "
-                  "name, for example SEARCHHOST=books.example.com"};
+                  "SEARCHHOST is not set: set it to the search service's host name, for example " +
+                      settingcommand("SEARCHHOST", "books.example.com")};
   }
   if (!validhost(settings.searchhost)) {
-    throw Failure{kUsage, "SEARCHHOST \"" + printablesafe(settings.searchhost) +
+    throw Failure{kUsage, "SEARCHHOST \"" + shown(settings.searchhost) +
                               "\" is not a host name or host:port"};
   }
   settings.sessioncookie = setting("SESSIONCOOKIE");
@@ -120,8 +124,8 @@ Settings readsettings() {
   }
   settings.cabundle = setting("CURL_CA_BUNDLE");
   if (!settings.cabundle.empty() && !readablefile(settings.cabundle)) {
-    throw Failure{kUsage, "CURL_CA_BUNDLE \"" + printablesafe(settings.cabundle) +
-                              "\" is not a readable file"};
+    throw Failure{kUsage,
+                  "CURL_CA_BUNDLE \"" + shown(settings.cabundle) + "\" is not a readable file"};
   }
   return settings;
 }
@@ -288,6 +292,18 @@ std::chrono::seconds stalltime() {
   return std::chrono::seconds(120);
 }
 
+// curl's message for a failed request, as UTF-8. The system's own words in it
+// (Windows' text for an error code, the C library's strerror) come in the C
+// library's character set, the CA file's name as it was given.
+std::string curlmessage(std::string_view message, std::string_view cabundle) {
+  std::string text;
+  for (size_t at; !cabundle.empty() && (at = message.find(cabundle)) != std::string_view::npos;) {
+    text += systemtext(message.substr(0, at)) + settingtext(cabundle);
+    message.remove_prefix(at + cabundle.size());
+  }
+  return text + systemtext(message);
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -297,6 +313,7 @@ struct SlistDeleter {
 struct Client::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
+  std::string cabundle;
   Transfer transfer;
 };
 
@@ -330,6 +347,7 @@ Client::Client(const Settings& settings)
   // revoked certificate fails the request, but a revocation server that
   // cannot be reached, common behind company proxies, does not.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  handle_->cabundle = settings.cabundle;
   if (!settings.cabundle.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, settings.cabundle.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -389,7 +407,8 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
     } else {
-      reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+      reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, handle_->cabundle)
+                                         : curl_easy_strerror(code);
     }
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }

@@ -110,14 +110,15 @@ class SettingsTest : public ::testing::Test {
     setvar("SESSIONCOOKIE", nullptr);
     setvar("CURL_CA_BUNDLE", nullptr);
   }
-  static Status failure() {
+  static Status failure() { return failed().status; }
+  static Failure failed() {
     try {
       readsettings();
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string::npos, failure.message.find("SECRET")) << failure.message;
-      return failure.status;
+      return failure;
     }
-    return kCompleted;
+    return Failure{kCompleted, ""};
   }
 };
 
@@ -137,6 +138,16 @@ TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
   const Settings settings = readsettings();
   EXPECT_EQ("localhost:8443", settings.searchhost);
   EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
+}
+
+// A setting is shown as typed, only its control characters made visible, so
+// that it cannot drive the terminal the message goes to.
+TEST_F(SettingsTest, ShowsASettingAsTypedWithItsControlsVisible) {
+  setvar("SEARCHHOST", "a\x1b[2Jb%c d");
+  EXPECT_EQ("SEARCHHOST \"a^[[2Jb%c d\" is not a host name or host:port", failed().message);
+  setvar("SEARCHHOST", "localhost");
+  setvar("CURL_CA_BUNDLE", "/none\x7f/%41\tca.pem");
+  EXPECT_EQ("CURL_CA_BUNDLE \"/none^?/%41\tca.pem\" is not a readable file", failed().message);
 }
 
 }  // namespace

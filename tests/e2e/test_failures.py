@@ -75,8 +75,9 @@ TABLE = [
     ("SESSIONCOOKIE with a control character", dict(cookie=COOKIE[:30] + "\x01" + COOKIE[30:]),
      2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
      UNTOUCHED),
-    ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}),
-     2, r'CURL_CA_BUNDLE "/nonexistent/ca\.pem" is not a readable file', UNTOUCHED),
+    # A setting is shown as typed, only its control characters made visible.
+    ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/证书 \x1b.pem"}),
+     2, r'CURL_CA_BUNDLE "/nonexistent/证书 \^\[\.pem" is not a readable file', UNTOUCHED),
     ("end of input at the keyword", dict(scenario=GOOD, answers=(EOF,), pages=[]),
      2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("end of input at the start page", dict(scenario=GOOD, answers=("", EOF), pages=[]),

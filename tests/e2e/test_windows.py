@@ -18,6 +18,7 @@ there the text shown is checked rather than the bytes.
 import os
 import re
 import shutil
+import subprocess
 import termios
 import time
 import unittest
@@ -294,9 +295,9 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
-    ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
+    ("no SEARCHHOST, the example in cmd's form", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
-        r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
+        r'for example set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
      2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
     ("SESSIONCOOKIE with a control character",
@@ -408,21 +409,180 @@ class PathTest(TestCase):
                          cwd=cwd, standin=server)
             self.assertCompleted(result)
             self.assertEqual(result.listing, listing([1, 2]))
-            self.assertEqual(sorted(os.listdir(cwd)), ["ebook.bat"])
+            self.assertEqual(sorted(os.listdir(cwd)), ["ebook.bat", MARK])
             # The same name holding another CA: the file named is the one read.
             with open(cafile, "w") as f:
                 f.write(harness.otherca())
             result = run(server.env(cookie=COOKIE, ca=cafile), tty=False, stdin=b"\r\n\r\n",
                          cwd=cwd, standin=server)
             self.assertFailedWith(result, 3, UNTRUSTED)
-            # A name that does not exist, in the message as UTF-8 escapes.
+            # A name that does not exist, in the message as typed.
             missing = os.path.join(cadir, "无此文件.pem")
             result = run(server.env(cookie=COOKIE, ca=missing), tty=False, stdin=b"\r\n\r\n",
                          cwd=cwd, standin=server)
             self.assertFailedWith(result, 2, 'CURL_CA_BUNDLE "{}" is not a readable file'.format(
-                re.escape(printablesafe(missing.encode()).decode())))
+                re.escape(missing)))
         with open(os.path.join(cwd, "ebook.bat"), "rb") as f:
             self.assertEqual(f.read(), listing([1, 2]))
+
+
+# Wine keeps a file's alternate data stream as a file of that name beside it.
+MARK = "ebook.bat:Zone.Identifier"
+INTERNET = b"[ZoneTransfer]\r\nZoneId=3\r\n"
+
+
+def attributes(cwd):
+    """The DOS attributes of ebook.bat in CWD, as Wine's attrib shows them
+    (letters such as A, H, R, S)."""
+    shown = subprocess.run(wine.command(["cmd", "/c", "attrib", "ebook.bat"]),
+                           env=harness.baseenv(), cwd=cwd, capture_output=True, check=True)
+    return {c for c in shown.stdout.decode("gbk").split("Z:")[0] if c.isalpha()}
+
+
+def setattributes(cwd, *flags):
+    for flag in flags:  # one at a time: Wine's attrib takes only the last of several
+        subprocess.run(wine.command(["cmd", "/c", "attrib", flag, "ebook.bat"]),
+                       env=harness.baseenv(), cwd=cwd, capture_output=True, check=True)
+
+
+class ListingFileTest(TestCase):
+    """ebook.bat as Windows keeps it: marked as coming from the internet,
+    and an existing one emptied with its attributes kept."""
+
+    def test_marked_as_coming_from_the_internet(self):
+        # Its lines are titles from the web and Windows runs a .bat on a
+        # double-click: the mark makes Explorer warn first. The listing's
+        # own bytes stay as they are, and a second run leaves one mark.
+        title = "C++ Primer & echo PWNED>pwned.txt"
+        scenario = {"default": {"body": resultpage(1, [("7", title)])}}
+        cwd = self.workdir(EARLIER)
+        for attempt in (1, 2):
+            with self.subTest(run=attempt):
+                result = crawl(scenario, cwd=cwd)
+                self.assertCompleted(result)
+                self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
+                self.assertEqual(sorted(os.listdir(cwd)), ["ebook.bat", MARK])
+                with open(os.path.join(cwd, MARK), "rb") as f:
+                    self.assertEqual(f.read(), INTERNET)
+
+    def test_a_hidden_system_file_is_emptied_and_keeps_its_attributes(self):
+        # Created over with plain attributes, Windows refuses a hidden or
+        # system file ("Access is denied"); Wine does not, but shows that
+        # the attributes stay.
+        cwd = self.workdir(EARLIER)
+        setattributes(cwd, "+h", "+s")
+        self.assertLessEqual({"H", "S"}, attributes(cwd))
+        result = crawl(templated(0), cwd=cwd)
+        self.assertCompleted(result)
+        self.assertEqual(result.listing, b"")
+        self.assertLessEqual({"H", "S"}, attributes(cwd))
+
+    @unittest.skipIf(os.geteuid() == 0, "as root, Wine writes a read-only file all the same")
+    def test_a_read_only_file_is_a_clear_failure(self):
+        cwd = self.workdir(EARLIER)
+        setattributes(cwd, "+r")
+        result = crawl(templated(16), cwd=cwd)
+        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat: "
+                                         r"the file is read-only \(.+\)")
+        self.assertEqual(result.pages(), ["1"])
+
+
+class SystemTextTest(TestCase):
+    """Windows' own words for an error, in the system's language, inside a
+    libcurl message: whole, in the code page, next to a file name given in
+    Chinese. libcurl's Schannel opens the CA file sharing it for reading
+    only, so while cmd holds it open for the program's output (>>), that
+    open fails with a sharing violation, for which Wine has a Chinese and
+    a Spanish text."""
+
+    def test_windows_words_in_a_curl_message(self):
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        program = ["cmd", "/c", exe + " >>%CURL_CA_BUNDLE%"]
+        # (locale, its code page, the CA file's folder, Wine's words)
+        cases = [
+            ("zh_CN.UTF-8", "gbk", "证书", "共享冲突。"),
+            ("es_ES.UTF-8", "cp1252", "ca", "Violación de recurso compartido."),
+        ]
+        for locale, codepage, folder, words in cases:
+            with self.subTest(locale=locale):
+                if codepage == "gbk" and not wine.haslocale():
+                    self.skipTest("Wine has no UTF-8 locale for file names (no localedef)")
+                cadir = os.path.join(self.workdir(), folder)
+                os.mkdir(cadir)
+                cafile = os.path.join(cadir, "根证书.pem" if codepage == "gbk" else "root.pem")
+                with Standin(templated(16)) as server:
+                    shutil.copy(server.ca, cafile)
+                    result = run(server.env(cookie=COOKIE, ca=cafile, LC_ALL=locale), tty=False,
+                                 stdin=b"\r\n\r\n", standin=server, program=program)
+                self.assertEqual(result.status, 3, result)
+                self.assertEqual(result.stderr.decode(codepage),
+                                 "ebooklist: request to {} failed: schannel: failed to open CA "
+                                 "file '{}': {}\r\n".format(server.host, cafile, words))
+
+
+def project_version():
+    with open(os.path.join(harness.REPO, "CMakeLists.txt")) as f:
+        return re.search(r"project\(ebooklist VERSION ([0-9.]+)", f.read()).group(1)
+
+
+WINDOWS7_IMPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "windows7-imports.txt")
+
+
+class ExeTest(TestCase):
+    """What the exe is made of, read with the toolchain's own tools (no
+    Wine): what it imports, and its resources."""
+
+    def tool(self, name, *args):
+        return subprocess.run(["x86_64-w64-mingw32-" + name, *args], capture_output=True,
+                              text=True, check=True).stdout
+
+    def test_imports_only_what_windows_7_has(self):
+        # Windows 7 SP1, 64-bit, is the oldest Windows the program is for.
+        # Every function it imports must be on the list of those checked to
+        # be in Windows 7 SP1 (see the list's head); a function new to the
+        # exe fails here until it has been checked and added.
+        known = set()
+        with open(WINDOWS7_IMPORTS) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    dll, function = line.split()
+                    known.add((dll.lower(), function))
+        imports, dll = set(), None
+        for line in self.tool("objdump", "-p", harness.binary()).splitlines():
+            found = re.match(r"\s*DLL Name: (\S+)", line)
+            if found:
+                dll = found.group(1).lower()
+                continue
+            entry = re.match(r"\t[0-9a-f]+\t +[0-9]+  (\S+)$", line)
+            if entry and dll:
+                imports.add((dll, entry.group(1)))
+        self.assertGreater(len(imports), 100)
+        self.assertEqual(sorted(imports - known), [], "imports not known to be in Windows 7 SP1")
+        self.assertEqual({d for d, _ in imports}, {"advapi32.dll", "bcrypt.dll", "crypt32.dll",
+                                                    "kernel32.dll", "msvcrt.dll", "ws2_32.dll"})
+
+    def test_resources_hold_the_manifest_and_the_version(self):
+        rc = self.tool("windres", "-i", harness.binary(), "-J", "coff", "-O", "rc")
+        manifest = "".join(re.findall(r'^  "(.*)"$', rc.split("RT_MANIFEST")[1], re.M))
+        manifest = manifest.replace('""', '"').replace("\\n", "\n")
+        self.assertIn("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                      "WindowsSettings\">true</longPathAware>", manifest)
+        # Windows 7, 8, 8.1 and 10/11: no compatibility shims.
+        self.assertEqual(re.findall(r'<supportedOS Id="\{([0-9a-f-]+)\}"/>', manifest), [
+            "35138b9a-5d96-4fbd-8e2d-a2440225f93a", "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
+            "1f676c76-80e1-4239-95bb-83d0f6d0da78", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"])
+        self.assertIn('<requestedExecutionLevel level="asInvoker"', manifest)
+        # The listing stays in the system's ANSI code page.
+        self.assertNotIn("activeCodePage", re.sub(r"<!--.*?-->", "", manifest, flags=re.S))
+        version = project_version()
+        numbers = ", ".join(version.split(".") + ["0"])
+        self.assertIn(" FILEVERSION " + numbers + "\n", rc)
+        self.assertIn(" PRODUCTVERSION " + numbers + "\n", rc)
+        for name, value in (("ProductName", "ebooklist"), ("FileVersion", version),
+                            ("ProductVersion", version), ("OriginalFilename", "ebooklist.exe")):
+            self.assertIn('VALUE "{}", "{}"'.format(name, value), rc)
+        self.assertRegex(rc, r'VALUE "FileDescription", "ebooklist: [^"]+"')
 
 
 # --- Wine's console ------------------------------------------------------------
@@ -547,27 +707,42 @@ class ConsoleTest(TestCase):
     def test_a_failed_run_waits_for_enter(self):
         # The console is the program's alone (as in a window opened by a
         # double-click): the message stays until Enter is pressed, which the
-        # console window itself asks for.
-        cwd = self.workdir(EARLIER)
-        started = {}
+        # console window itself asks for. An Enter typed while a request
+        # took its time does not count: only one pressed after the message.
+        # (case, scenario, steps before the message, status, message)
+        nototal = {"default": {"body": resultpage("", books()), "hold": {"seconds": 3}}}
+        cases = [
+            ("a start page that is not a number", GOOD,
+             [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("二"))],
+             2, 'the start page "二" is not a whole number'),
+            ("Enter typed while the first page is held", nototal,
+             [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("")),
+              (harness.when_holding(1), harness.type_bytes(b"x\r\r"))],
+             3, "the first result page holds no total number of books (HTTP status 200); "
+                "if SESSIONCOOKIE has expired, copy a fresh one from the browser"),
+        ]
+        for case, scenario, steps, status, message in cases:
+            with self.subTest(case):
+                cwd = self.workdir(EARLIER)
+                started = {}
 
-        def a_second_later(state):
-            return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
+                def a_second_after_the_message(state):
+                    if b"Press Enter" not in state.output:
+                        return False
+                    return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
 
-        def enter_if_waiting(state):
-            started["waiting"] = state.proc.poll() is None
-            if started["waiting"]:
-                state.write(b"\r")
+                def enter_if_waiting(state):
+                    started["waiting"] = state.proc.poll() is None
+                    if started["waiting"]:
+                        state.write(b"\r")
 
-        result = self.console(GOOD, [(asking(KEYWORD_SHOWN), answer("")),
-                                     (asking(START_SHOWN), answer("二")),
-                                     (a_second_later, enter_if_waiting)], cwd=cwd)
-        self.assertEqual(result.status, 2, result)
-        self.assertTrue(started["waiting"], "the run did not wait for Enter")
-        self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a whole '
-                                            'number\n'))
-        self.assertIn(b"Press Enter to close this window.", result.console)
-        self.assertUntouched(cwd, EARLIER)
+                result = self.console(scenario, steps + [(a_second_after_the_message,
+                                                          enter_if_waiting)], cwd=cwd)
+                self.assertEqual(result.status, status, result)
+                self.assertTrue(started.get("waiting"), "the run did not wait for Enter")
+                self.assertEqual(result.stderr, gbk("ebooklist: " + message + "\n"))
+                self.assertIn(b"Press Enter to close this window.", result.console)
+                self.assertUntouched(cwd, EARLIER)
 
 
 if __name__ == "__main__":
