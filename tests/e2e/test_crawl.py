@@ -469,7 +469,8 @@ class FailureTest(harness.TestCase):
         good = resultpage(16, books())
         cases = [
             ("closed before any byte", "before-answer", ["1", "1", "2", "2"],
-             r"Empty reply from server"),
+             r"the request for page 2 went out twice, and both times the connection closed "
+             r"before any answer came"),
             ("closed after the headers", "after-headers", ["1", "1", "2"], r"\S"),
             ("closed mid-body", "mid-body", ["1", "1", "2"], r"transfer closed with"),
         ]
@@ -498,6 +499,20 @@ class FailureTest(harness.TestCase):
         self.assertEqual(sorted(answered), [r.seq for r in result.requests])
         self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
         self.assertEqual(result.listing, filelines([1, 2, 3, 4]))
+
+    # A service that closes every kept-alive connection just as the next
+    # request goes out: each request after the first takes its one re-send,
+    # on a new connection, however many pages the run has.
+    def test_every_kept_alive_connection_closed_at_the_next_request(self):
+        scenario = templated(171)  # 12 pages
+        scenario["kept_alive"] = "drop"
+        result = crawl(scenario, tty=False)
+        self.assertCompleted(result)
+        self.assertEqual(result.listing, filelines(range(1, 13)))
+        # Each request twice, first on the kept-alive connection and then on
+        # a new one (page 1's first request has a new connection of its own).
+        self.assertEqual(result.pages(), ["1"] + [str(p) for p in range(1, 13) for _ in "12"])
+        self.assertEqual([r.conn for r in result.requests], [(c + 1) // 2 for c in range(1, 26)])
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server

@@ -231,15 +231,18 @@ class WireTest(TestCase):
         # came: the request goes out once more, on a new connection; never
         # once a byte has come. (case, the stand-in's drop, pages asked for,
         # their connections)
+        twice = (FAILED + r"the request for page 2 went out twice, and both times the "
+                 r"connection closed before any answer came: first the kept-alive one, "
+                 r"then a new one")
         cases = [
-            ("closed before any byte", "before-answer", ["1", "1", "2", "2"], [1, 1, 1, 2]),
-            ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1]),
-            ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1]),
+            ("closed before any byte", "before-answer", ["1", "1", "2", "2"], [1, 1, 1, 2], twice),
+            ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1], CLOSED),
+            ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1], CLOSED),
         ]
-        for case, drop, pages, conns in cases:
+        for case, drop, pages, conns, message in cases:
             with self.subTest(case):
                 result = crawl(withpage(templated(16), 2, drop=drop))
-                self.assertFailedWith(result, 3, CLOSED)
+                self.assertFailedWith(result, 3, message)
                 self.assertEqual(result.pages(), pages)
                 self.assertEqual([r.conn for r in result.requests], conns)
                 self.assertEqual(result.listing, listing([1]) + gbk("第2页......\n"))
@@ -254,6 +257,19 @@ class WireTest(TestCase):
         self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
         self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
         self.assertEqual(result.listing, listing([1, 2, 3, 4]))
+
+
+    def test_every_kept_alive_connection_closed_at_the_next_request(self):
+        # Schannel never checks a kept-alive connection before it reuses it,
+        # so here every request after the first takes its one re-send, on a
+        # new connection, however many pages the run has.
+        scenario = templated(171)  # 12 pages
+        scenario["kept_alive"] = "drop"
+        result = crawl(scenario)
+        self.assertCompleted(result)
+        self.assertEqual(result.listing, listing(range(1, 13)))
+        self.assertEqual(result.pages(), ["1"] + [str(p) for p in range(1, 13) for _ in "12"])
+        self.assertEqual([r.conn for r in result.requests], [(c + 1) // 2 for c in range(1, 26)])
 
 
 class PlanTest(TestCase):
