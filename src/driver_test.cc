@@ -40,6 +40,59 @@ TEST(PagePlan, ListsUpToTheLastPageAndPullsALateStartBack) {
   }
 }
 
+TEST(PromisedBooks, FifteenUpToTheLastPageWhichHoldsTheRest) {
+  struct Case {
+    std::int64_t countnum, pagei, promised;
+  } cases[] = {
+      {0, 1, 0},
+      {7, 0, 0},
+      {7, 1, 7},
+      {7, 2, 0},
+      {15, 1, 15},
+      {16, 1, 15},
+      {16, 2, 1},
+      {16, 3, 0},
+      {45, 3, 15},
+      {46, 4, 1},
+      {31, -2, 0},
+      {kMax, 1, 15},
+      {kMax, kMax / 15 + 1, kMax % 15},
+      {kMax, kMax, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.promised, promisedbooks(c.countnum, c.pagei))
+        << "countnum " << c.countnum << " page " << c.pagei;
+  }
+}
+
+TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
+  EmptyPages pages;
+  EXPECT_EQ("page 2 held no books, although the total promises 15 (HTTP status 503)",
+            pages.add(67, 2, 503));
+  pages.add(67, 3, 429);
+  pages.add(67, 4, 429);
+  EXPECT_EQ(
+      "page 5 held no books, although the total promises 7 on this last page (HTTP status 429)",
+      pages.add(67, 5, 429));
+  EXPECT_EQ("4 pages of the listing held no books although the total promised some: pages 2 to 5",
+            pages.summary());
+
+  // A login page, a redirect to one, or a refusal suggests the session
+  // ended; rate limiting and server errors do not.
+  for (long status : {200, 302, 401, 403, 404, 429, 500, 503}) {
+    EmptyPages one;
+    one.add(45, 1, status);
+    one.add(45, 3, 429);
+    const bool expired = status < 400 || status == 401 || status == 403;
+    EXPECT_EQ("2 pages of the listing held no books although the total promised some: pages 1, 3" +
+                  std::string(expired ? "; if SESSIONCOOKIE has expired, copy a fresh one from "
+                                        "the browser"
+                                      : ""),
+              one.summary())
+        << status;
+  }
+}
+
 TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
   struct Case {
     const char* text;

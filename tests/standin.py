@@ -586,7 +586,7 @@ class Handler(socketserver.BaseRequestHandler):
 _LABELS = {None: None, "": None, "identity": None, "rawdeflate": "deflate"}
 
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 400: "Bad Request",
-            403: "Forbidden", 404: "Not Found", 500: "Internal Server Error",
+            401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
             502: "Bad Gateway", 503: "Service Unavailable"}
 
 

@@ -360,6 +360,56 @@ class BodyTest(harness.TestCase):
                 self.check_listed(answer, self.TITLE)
 
 
+    # A service that turns to error pages part way (rate limiting, a login
+    # page once the session ends) leaves pages empty. The listing and the
+    # status stay as they are, but standard error names each page the total
+    # promised books on at once, and all of them at the end.
+    def test_pages_that_should_hold_books_and_hold_none(self):
+        busy = {"status": 429, "body": "Too Many Requests"}
+        login = {"body": "<form action=login>请登录</form>"}
+        expired = "; if SESSIONCOOKIE has expired, copy a fresh one from the browser"
+        cases = [
+            # total, start page, empty answers, pages listed, standard error
+            (67, "", {"3": busy, "4": busy, "5": busy}, [1, 2, 3, 4, 5],
+             ["page 3 held no books, although the total promises 15 (HTTP status 429)",
+              "page 4 held no books, although the total promises 15 (HTTP status 429)",
+              "page 5 held no books, although the total promises 7 on this last page "
+              "(HTTP status 429)",
+              "3 pages of the listing held no books although the total promised some: "
+              "pages 3 to 5"]),
+            (60, "", {"2": dict(busy, status=403), "4": busy}, [1, 2, 3, 4],
+             ["page 2 held no books, although the total promises 15 (HTTP status 403)",
+              "page 4 held no books, although the total promises 15 (HTTP status 429)",
+              "2 pages of the listing held no books although the total promised some: "
+              "pages 2, 4" + expired]),
+            (31, "", {"2": login}, [1, 2, 3],
+             ["page 2 held no books, although the total promises 15 (HTTP status 200)",
+              "1 page of the listing held no books although the total promised some: "
+              "page 2" + expired]),
+            # Pages below 1 are promised nothing; a full last page promises 15.
+            (30, "0", {"0": busy, "2": busy}, [0, 1, 2],
+             ["page 2 held no books, although the total promises 15 (HTTP status 429)",
+              "1 page of the listing held no books although the total promised some: "
+              "page 2"]),
+        ]
+        for total, start, empty, pages, stderr in cases:
+            with self.subTest(total=total, empty=sorted(empty)):
+                scenario = templated(total)
+                scenario["pages"] = empty
+                result = crawl(scenario, answers=("", start), tty=False)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.stderr.decode(),
+                                 "".join("ebooklist: " + line + "\n" for line in stderr))
+                full = [p for p in pages if str(p) not in empty]
+                self.assertEqual(result.listing, b"".join(
+                    filelines([p]) if p in full else "第{}页......\n".format(p).encode()
+                    for p in pages))
+                self.assertTrue(after_prompts(result).endswith("".join(
+                    line + "\n" for p in pages
+                    for line in (consolelines([p]) if p in full else consolelines([p], 0))
+                ).encode()), result)
+
+
 class FailureTest(harness.TestCase):
     """Each way a run fails: one line on standard error, the exit status, and
     never a signal; the cookie's value shows nowhere."""

@@ -67,6 +67,12 @@ TABLE = [
      0, None, filelines([1, 2, 3])),
     ("completed with nothing to list", dict(scenario=templated(0), pages=["1"]),
      0, None, b""),
+    ("completed, pages that should hold books hold none",
+     dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
+          pages=["1", "1", "2", "3"]),
+     0, r"page 3 held no books, although the total promises 1 on this last page "
+        r"\(HTTP status 429\)\nebooklist: 1 page of the listing held no books although the "
+        r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
@@ -170,7 +176,10 @@ class FailureTableTest(harness.TestCase):
         for name, setup, status, message, after in TABLE:
             with self.subTest(name):
                 result, cwd = self.runrow(setup)
-                if status == 0:
+                if status == 0 and message:
+                    self.assertEqual(result.status, 0, result)
+                    self.assertRegex(result.stderr.decode(), r"\Aebooklist: " + message + r"\n\Z")
+                elif status == 0:
                     self.assertCompleted(result)
                 else:
                     self.assertFailed(result, status, "^ebooklist: " + message + "$")
