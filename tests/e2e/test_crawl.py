@@ -82,6 +82,7 @@ class DialogueTest(harness.TestCase):
             (b"\r\n\r\n", "python", ["1", "1", "2", "3"]),
             (b" \n \n", " ", None),                    # " " is no start page
             (b"a\rb\n3\n", "a\rb", ["1", "3"]),          # a CR inside stays
+            (b"a\r\r\n1\n", "a\r", ["1", "1", "2", "3"]),  # only the CR of the line ending goes
         ]
         for stdin, keyword, pages in cases:
             with self.subTest(stdin=stdin):
@@ -427,6 +428,7 @@ class FailureTest(harness.TestCase):
             ({"SESSIONCOOKIE": COOKIE + "\x01"}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": COOKIE + "\n"}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": "\x7f" + COOKIE}, "SESSIONCOOKIE"),
+            ({"SESSIONCOOKIE": "a=1\tb=2"}, "SESSIONCOOKIE"),  # a header value may hold TAB; no cookie does
             ({"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}, "CURL_CA_BUNDLE"),
         ]
         for change, message in cases:

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import (COOKIE, EARLIER, Standin, filelines, resultpage, run,
+from harness import (COOKIE, EARLIER, Standin, consolelines, filelines, resultpage, run,
                      templated)
 
 
@@ -295,6 +295,11 @@ class UnwritableListingTest(harness.TestCase):
         # last whole line.
         full = filelines(range(1, 21), count=4)
         self.assertEqual(result.listing, full[:full.rindex(b"\n", 0, 512) + 1])
+        # The console has every line listed before the run ended: page 4's
+        # line and its first two books, the second being the one that did
+        # not fit in the file.
+        shown = consolelines(range(1, 5), count=4)[:-2]
+        self.assertTrue(result.text.endswith("\n".join(shown) + "\n"), result)
 
 
 if __name__ == "__main__":

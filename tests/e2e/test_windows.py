@@ -310,6 +310,14 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
+    ("completed, pages that should hold books hold none",
+     dict(scenario=dict(GOOD, pages={"2": {"status": 429, "body": ""},
+                                     "3": {"status": 429, "body": ""}}),
+          pages=["1", "1", "2", "3"]),
+     0, r"page 2 held no books, although the total promises 15 \(HTTP status 429\)\r\n"
+        r"ebooklist: page 3 held no books, although the total promises 1 on this last page "
+        r"\(HTTP status 429\)\r\nebooklist: 2 pages of the listing held no books although the "
+        r"total promised some: pages 2 to 3", listing([1]) + gbk("第2页......\n第3页......\n")),
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
@@ -383,7 +391,11 @@ class FailureTableTest(TestCase):
         for name, setup, status, message, after in TABLE:
             with self.subTest(name):
                 result, cwd = self.runrow(setup)
-                if status == 0:
+                if status == 0 and message:
+                    self.assertEqual(result.status, 0, result)
+                    self.assertRegex(result.stderr.decode("gbk"),
+                                     r"\Aebooklist: " + message + r"\r\n\Z")
+                elif status == 0:
                     self.assertCompleted(result)
                 else:
                     self.assertFailedWith(result, status, message)
@@ -561,29 +573,49 @@ class ConsoleTest(TestCase):
                     self.assertEqual(result.listing, after)
 
     def test_a_failed_run_waits_for_enter(self):
-        # The console is the program's alone (as in a window opened by a
-        # double-click): the message stays until Enter is pressed, which the
-        # console window itself asks for.
-        cwd = self.workdir(EARLIER)
-        started = {}
+        # Alone on the console (as in a window opened by a double-click), the
+        # message stays until Enter is pressed, which the console window
+        # itself asks for. Started by cmd, which shares the console and shows
+        # the message after, the run ends at once.
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        for case, program, waits in (("alone", None, True),
+                                     ("started by cmd", ["cmd", "/c", exe], False)):
+            with self.subTest(case):
+                cwd = self.workdir(EARLIER)
+                started = {}
 
-        def a_second_later(state):
-            return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
+                def a_second_later(state):
+                    return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
 
-        def enter_if_waiting(state):
-            started["waiting"] = state.proc.poll() is None
-            if started["waiting"]:
-                state.write(b"\r")
+                def enter_if_waiting(state):
+                    started["waiting"] = state.proc.poll() is None
+                    if started["waiting"]:
+                        state.write(b"\r")
 
-        result = self.console(GOOD, [(asking(KEYWORD_SHOWN), answer("")),
-                                     (asking(START_SHOWN), answer("二")),
-                                     (a_second_later, enter_if_waiting)], cwd=cwd)
-        self.assertEqual(result.status, 2, result)
-        self.assertTrue(started["waiting"], "the run did not wait for Enter")
-        self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a whole '
-                                            'number\n'))
-        self.assertIn(b"Press Enter to close this window.", result.console)
-        self.assertUntouched(cwd, EARLIER)
+                result = self.console(GOOD, [(asking(KEYWORD_SHOWN), answer("")),
+                                             (asking(START_SHOWN), answer("二")),
+                                             (a_second_later, enter_if_waiting)],
+                                      cwd=cwd, program=program)
+                self.assertEqual(result.status, 2, result)
+                self.assertEqual(started.get("waiting", False), waits, result)
+                self.assertEqual(result.stderr, gbk('ebooklist: the start page "二" is not a '
+                                                    'whole number\n'))
+                self.assertEqual(b"Press Enter to close this window." in result.console, waits)
+                self.assertUntouched(cwd, EARLIER)
+
+    def test_a_keyword_from_a_file_on_the_console(self):
+        # Standard input from a file, standard output the console: the
+        # keyword is read in the ANSI code page (GBK), as input that is not
+        # the console always is.
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        cwd = self.workdir()
+        with open(os.path.join(cwd, "in.txt"), "wb") as f:
+            f.write(gbk("编程\n\n"))
+        result = self.console(templated(16), [], cwd=cwd,
+                              program=["cmd", "/c", exe + " < in.txt"])
+        self.assertCompleted(result)
+        self.assertEqual([r.keyword for r in result.requests], ["编程"] * 3)
+        self.assertEqual(result.listing, listing([1, 2]))
 
 
 if __name__ == "__main__":
