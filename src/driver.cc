@@ -106,7 +106,8 @@ std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei) {
   return countnum - (lastpage - 1) * kBooksPerPage;
 }
 
-std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long status) {
+std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long status,
+                            bool resultpage) {
   if (!runs.empty() && runs.back().second == pagei - 1) {
     runs.back().second = pagei;
   } else {
@@ -115,7 +116,8 @@ std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long stat
   ++count;
   // An expired session is answered with the service's login page, or a
   // redirect to it, or a refusal; a busy or failing service says so.
-  expired = expired || status == 401 || status == 403 || (status >= 200 && status < 400);
+  expired = expired || status == 401 || status == 403 || (status >= 300 && status < 400) ||
+            (status >= 200 && status < 300 && !resultpage);
   const std::int64_t promised = promisedbooks(countnum, pagei);
   const bool remainder = promised < kBooksPerPage;
   return "page " + std::to_string(pagei) + " held no books, although the total promises " +
@@ -221,13 +223,15 @@ void run() {
   for (std::int64_t pagei = plan.startpage; pagei < plan.endpage; ++pagei) {
     for (Receiver* receiver : receivers) receiver->listpage(pagei);
     const std::string url = searchurl(settings.searchhost, keyword, pagei);
-    const std::vector<Book> books = findbooks(client.fetch(url, header));
+    const std::string page = client.fetch(url, header);
+    const std::vector<Book> books = findbooks(page);
     // A service that turns to error pages part way (rate limiting, a login
     // page once the session ends) leaves pages empty; the run goes on as the
     // listing does, but says so on standard error, so that a short listing
     // is not taken for a whole one.
     if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
-      writeerror("ebooklist: " + emptypages.add(*countnum, pagei, client.status()));
+      writeerror("ebooklist: " +
+                 emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
     }
     for (const Book& book : books) {
       for (Receiver* receiver : receivers) receiver->listbook(book);

@@ -48,13 +48,15 @@ struct EmptyPages {
   std::int64_t count = 0;
   bool expired = false;
 
-  // Notes page `pagei`, answered with HTTP status `status`, and returns the
-  // line that says so at once: the page, the books promised, the status.
-  std::string add(std::int64_t countnum, std::int64_t pagei, long status);
+  // Notes page `pagei`, answered with HTTP status `status` and a page that
+  // holds a total or not (`resultpage`), and returns the line that says so
+  // at once: the page, the books promised, the status.
+  std::string add(std::int64_t countnum, std::int64_t pagei, long status, bool resultpage);
 
   // The line for the end of the run: how many pages, and which; with the
-  // hint to renew SESSIONCOOKIE when a status was that of a login page
-  // (a page of its own, a redirect, 401 or 403).
+  // hint to renew SESSIONCOOKIE when an answer looked like the way a service
+  // turns away an ended session: 401, 403, a redirect, or a page of its own
+  // without a total.
   std::string summary() const;
 };
 

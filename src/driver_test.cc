@@ -68,28 +68,36 @@ TEST(PromisedBooks, FifteenUpToTheLastPageWhichHoldsTheRest) {
 TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
   EmptyPages pages;
   EXPECT_EQ("page 2 held no books, although the total promises 15 (HTTP status 503)",
-            pages.add(67, 2, 503));
-  pages.add(67, 3, 429);
-  pages.add(67, 4, 429);
+            pages.add(67, 2, 503, false));
+  pages.add(67, 3, 429, false);
+  pages.add(67, 4, 429, true);
   EXPECT_EQ(
       "page 5 held no books, although the total promises 7 on this last page (HTTP status 429)",
-      pages.add(67, 5, 429));
+      pages.add(67, 5, 429, false));
   EXPECT_EQ("4 pages of the listing held no books although the total promised some: pages 2 to 5",
             pages.summary());
 
-  // A login page, a redirect to one, or a refusal suggests the session
-  // ended; rate limiting and server errors do not.
-  for (long status : {200, 302, 401, 403, 404, 429, 500, 503}) {
+  // A login page (a page without a total), a redirect to one, or a refusal
+  // suggests the session ended; rate limiting, server errors and a result
+  // page that lists nothing do not.
+  struct Case {
+    long status;
+    bool resultpage;
+    bool expired;
+  } cases[] = {
+      {200, false, true}, {200, true, false},  {302, false, true},  {401, false, true},
+      {403, true, true},  {404, false, false}, {429, false, false}, {503, false, false},
+  };
+  for (const Case& c : cases) {
     EmptyPages one;
-    one.add(45, 1, status);
-    one.add(45, 3, 429);
-    const bool expired = status < 400 || status == 401 || status == 403;
+    one.add(45, 1, c.status, c.resultpage);
+    one.add(45, 3, 429, false);
     EXPECT_EQ("2 pages of the listing held no books although the total promised some: pages 1, 3" +
-                  std::string(expired ? "; if SESSIONCOOKIE has expired, copy a fresh one from "
-                                        "the browser"
-                                      : ""),
+                  std::string(c.expired ? "; if SESSIONCOOKIE has expired, copy a fresh one from "
+                                          "the browser"
+                                        : ""),
               one.summary())
-        << status;
+        << c.status << " " << c.resultpage;
   }
 }
 
