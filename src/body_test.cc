@@ -49,6 +49,9 @@ TEST(Body, GrowsToItsLimitAndNeverPastIt) {
   EXPECT_EQ(300u, known.capacity());
   EXPECT_TRUE(known.append(std::string(300, 'a')));
   EXPECT_EQ(300u, known.capacity());
+  Body exact(kLimit);
+  EXPECT_TRUE(exact.reserve(kLimit));
+  EXPECT_TRUE(exact.append(std::string(kLimit, 'a')));
 
   body.clear();
   EXPECT_EQ(0u, body.size());

@@ -99,6 +99,47 @@ std::int64_t readstartpage(std::string_view text) {
   return value;
 }
 
+std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei) {
+  const std::int64_t lastpage = countnum / kBooksPerPage + (countnum % kBooksPerPage != 0);
+  if (pagei < 1 || pagei > lastpage) return 0;
+  if (pagei < lastpage) return kBooksPerPage;
+  return countnum - (lastpage - 1) * kBooksPerPage;
+}
+
+std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long status,
+                            bool resultpage) {
+  if (!runs.empty() && runs.back().second == pagei - 1) {
+    runs.back().second = pagei;
+  } else {
+    runs.emplace_back(pagei, pagei);
+  }
+  ++count;
+  // An expired session is answered with the service's login page, or a
+  // redirect to it, or a refusal; a busy or failing service says so.
+  expired = expired || status == 401 || status == 403 || (status >= 300 && status < 400) ||
+            (status >= 200 && status < 300 && !resultpage);
+  const std::int64_t promised = promisedbooks(countnum, pagei);
+  const bool remainder = promised < kBooksPerPage;
+  return "page " + std::to_string(pagei) + " held no books, although the total promises " +
+         std::to_string(promised) + (remainder ? " on this last page" : "") + " (HTTP status " +
+         std::to_string(status) + ")";
+}
+
+std::string EmptyPages::summary() const {
+  std::string pages;
+  for (const auto& [first, last] : runs) {
+    if (!pages.empty()) pages += ", ";
+    pages += std::to_string(first);
+    if (last != first) pages += " to " + std::to_string(last);
+  }
+  const bool one = count == 1;
+  std::string line = std::to_string(count) + (one ? " page" : " pages") +
+                     " of the listing held no books although the total promised some: " +
+                     (one ? "page " : "pages ") + pages;
+  if (expired) line += "; if SESSIONCOOKIE has expired, copy a fresh one from the browser";
+  return line;
+}
+
 std::string consolepageline(std::int64_t pagei) {
   return "第 " + std::to_string(pagei) + " 页......";
 }
@@ -177,15 +218,27 @@ void run() {
   say("共 " + std::to_string(*countnum) + " 本\n");
 
   const Plan plan = pageplan(*countnum, readstartpage(startpage));
+  EmptyPages emptypages;
   for (Receiver* receiver : receivers) receiver->beginlisting();
   for (std::int64_t pagei = plan.startpage; pagei < plan.endpage; ++pagei) {
     for (Receiver* receiver : receivers) receiver->listpage(pagei);
     const std::string url = searchurl(settings.searchhost, keyword, pagei);
-    for (const Book& book : findbooks(client.fetch(url, header))) {
+    const std::string page = client.fetch(url, header);
+    const std::vector<Book> books = findbooks(page);
+    // A service that turns to error pages part way (rate limiting, a login
+    // page once the session ends) leaves pages empty; the run goes on as the
+    // listing does, but says so on standard error, so that a short listing
+    // is not taken for a whole one.
+    if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
+      writeerror("ebooklist: " +
+                 emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+    }
+    for (const Book& book : books) {
       for (Receiver* receiver : receivers) receiver->listbook(book);
     }
   }
   for (Receiver* receiver : receivers) receiver->endlisting();
+  if (emptypages.count > 0) writeerror("ebooklist: " + emptypages.summary());
 }
 
 }  // namespace ebooklist

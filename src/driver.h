@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "listing.h"
 #include "results.h"
@@ -33,6 +35,30 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage);
 // start beyond the last page. Throws a usage Failure when `text` is not a
 // whole number or lies past the range downwards.
 std::int64_t readstartpage(std::string_view text);
+
+// How many books a total of `countnum` puts on page `pagei`: 15 on each page
+// before the last, the rest on the last page, none on any other page.
+std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei);
+
+// The pages of a run that held no books although the total promised some:
+// runs of consecutive pages, and whether an answer's status suggests that
+// the session has ended.
+struct EmptyPages {
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first and last page
+  std::int64_t count = 0;
+  bool expired = false;
+
+  // Notes page `pagei`, answered with HTTP status `status` and a page that
+  // holds a total or not (`resultpage`), and returns the line that says so
+  // at once: the page, the books promised, the status.
+  std::string add(std::int64_t countnum, std::int64_t pagei, long status, bool resultpage);
+
+  // The line for the end of the run: how many pages, and which; with the
+  // hint to renew SESSIONCOOKIE when an answer looked like the way a service
+  // turns away an ended session: 401, 403, a redirect, or a page of its own
+  // without a total.
+  std::string summary() const;
+};
 
 // The console's page line and book line. On a terminal, control characters
 // in the title are shown made visible so that a page cannot drive it.

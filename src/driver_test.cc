@@ -40,6 +40,67 @@ TEST(PagePlan, ListsUpToTheLastPageAndPullsALateStartBack) {
   }
 }
 
+TEST(PromisedBooks, FifteenUpToTheLastPageWhichHoldsTheRest) {
+  struct Case {
+    std::int64_t countnum, pagei, promised;
+  } cases[] = {
+      {0, 1, 0},
+      {7, 0, 0},
+      {7, 1, 7},
+      {7, 2, 0},
+      {15, 1, 15},
+      {16, 1, 15},
+      {16, 2, 1},
+      {16, 3, 0},
+      {45, 3, 15},
+      {46, 4, 1},
+      {31, -2, 0},
+      {kMax, 1, 15},
+      {kMax, kMax / 15 + 1, kMax % 15},
+      {kMax, kMax, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.promised, promisedbooks(c.countnum, c.pagei))
+        << "countnum " << c.countnum << " page " << c.pagei;
+  }
+}
+
+TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
+  EmptyPages pages;
+  EXPECT_EQ("page 2 held no books, although the total promises 15 (HTTP status 503)",
+            pages.add(67, 2, 503, false));
+  pages.add(67, 3, 429, false);
+  pages.add(67, 4, 429, true);
+  EXPECT_EQ(
+      "page 5 held no books, although the total promises 7 on this last page (HTTP status 429)",
+      pages.add(67, 5, 429, false));
+  EXPECT_EQ("4 pages of the listing held no books although the total promised some: pages 2 to 5",
+            pages.summary());
+
+  // A login page (a page without a total), a redirect to one, or a refusal
+  // suggests the session ended; rate limiting, server errors and a result
+  // page that lists nothing do not.
+  struct Case {
+    long status;
+    bool resultpage;
+    bool expired;
+  } cases[] = {
+      {200, false, true}, {200, true, false},  {302, false, true},  {401, false, true},
+      {403, true, true},  {404, false, false}, {429, false, false}, {503, false, false},
+  };
+  for (const Case& c : cases) {
+    EmptyPages one;
+    one.add(45, 1, c.status, c.resultpage);
+    one.add(45, 3, 429, false);
+    EXPECT_EQ("2 pages of the listing held no books although the total promised some: pages 1, 3" +
+                  std::string(c.expired ? "; if SESSIONCOOKIE has expired, copy a fresh one from "
+                                          "the browser"
+                                        : ""),
+              one.summary())
+        << c.status << " " << c.resultpage;
+  }
+}
+
 TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
   struct Case {
     const char* text;

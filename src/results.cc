@@ -292,6 +292,11 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
   return total;
 }
 
+bool holdstotal(std::string_view page) {
+  MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
+  return search(totalpattern(), page, 0, data.get(), false);
+}
+
 std::vector<Book> findbooks(std::string_view page) {
   // The scan decodes the page itself, so it must be valid UTF-8 first; the
   // check and its failure are PCRE2's, as for the backtracking match.

@@ -304,6 +304,16 @@ std::string curlmessage(std::string_view message, std::string_view cabundle) {
   return text + systemtext(message);
 }
 
+// The page number a search URL asks for: its last currentPage parameter,
+// which the keyword, standing before it, cannot hide.
+std::string pageof(std::string_view url) {
+  constexpr std::string_view kPage = "&currentPage=";
+  const size_t start = url.rfind(kPage);
+  if (start == std::string_view::npos) return "?";
+  const std::string_view rest = url.substr(start + kPage.size());
+  return std::string(rest.substr(0, rest.find('&')));
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -313,18 +323,14 @@ struct SlistDeleter {
 struct Client::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
-  std::string cabundle;
   Transfer transfer;
 };
 
-Client::Client(const Settings& settings)
-    : handle_(std::make_unique<Handle>()), searchhost_(settings.searchhost), stall_(stalltime()) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    throw Failure{kInternal, "cannot start the HTTP client"};
-  }
-  handle_->curl = curl;
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
+namespace {
+
+// Sets every option of a request on the handle, afresh for each request.
+void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& cabundle) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   // HTTP/2 would lower-case the header names and turn Host into :authority.
@@ -347,20 +353,32 @@ Client::Client(const Settings& settings)
   // revoked certificate fails the request, but a revocation server that
   // cannot be reached, common behind company proxies, does not.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  handle_->cabundle = settings.cabundle;
-  if (!settings.cabundle.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.cabundle.c_str());
+  if (!cabundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, cabundle.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendbody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readheader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, sendonce);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchtransfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle_->transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+}
+
+}  // namespace
+
+Client::Client(const Settings& settings)
+    : handle_(std::make_unique<Handle>()),
+      searchhost_(settings.searchhost),
+      cabundle_(settings.cabundle),
+      stall_(stalltime()) {
+  handle_->curl = curl_easy_init();
+  if (handle_->curl == nullptr) {
+    throw Failure{kInternal, "cannot start the HTTP client"};
+  }
 }
 
 Client::~Client() { curl_easy_cleanup(handle_->curl); }
@@ -382,7 +400,14 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   const size_t path = url.find('/', url.find("://") + 3);
   std::string target(url.substr(0, path));
   if (path != std::string_view::npos) target += wiresafe(url.substr(path));
+  // curl counts the times it sends a request again on a new connection per
+  // handle, for the handle's whole life, and gives up after five: over a
+  // long run against a service that closes idle connections, the re-sends of
+  // earlier pages would use up those of later ones. A reset clears the count
+  // (and every option, set again here) but keeps the kept-alive connection.
   CURL* curl = handle_->curl;
+  curl_easy_reset(curl);
+  setoptions(curl, handle_->error, &handle_->transfer, cabundle_);
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
@@ -406,8 +431,13 @@ std::string Client::fetch(std::string_view url, const Header& header) {
                                  : "no answer came for " + wait;
     } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
       reason = "the answer's body is larger than " + bytestext(kMaxBody);
+    } else if (transfer.sent == 2 && !transfer.answered) {
+      // The one re-send, on a new connection, went unanswered too.
+      reason = "the request for page " + pageof(url) +
+               " went out twice, and both times the connection closed before any answer "
+               "came: first the kept-alive one, then a new one";
     } else {
-      reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, handle_->cabundle)
+      reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)
                                          : curl_easy_strerror(code);
     }
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};

@@ -80,6 +80,7 @@ class Client {
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
+  std::string cabundle_;
   std::chrono::seconds stall_;  // how long a request may wait with nothing coming
   long status_ = 0;
 };

@@ -100,6 +100,9 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
         "[fe80::1%25eth0]", "[::1]/x", "[::g]", "x[::1]"}) {
     EXPECT_FALSE(validhost(bad)) << bad;
   }
+  // A label is 1 to 63 characters long.
+  EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
+  EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
 }
 
 // Sets the three settings for one test and restores the environment after.

@@ -17,6 +17,8 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xff", r},
       {"\xc0\xaf", r + r},                  // overlong lead bytes are never valid
+      {"\xe0\x80\xaf", r + r + r},          // an overlong three-byte form
+      {"\xf5\x80\x80\x80", r + r + r + r},  // lead bytes F5 to FF are never valid
       {"\xe4\xb8", r},                      // cut-off sequence at the end
       {"\xe4\xb8x", r + "x"},               // cut-off sequence before ASCII
       {"\xed\xa0\x80", r + r + r},          // a surrogate
@@ -47,6 +49,7 @@ TEST(ShowControls, MakesC0C1AndDeleteVisibleAndLeavesTheRest) {
   EXPECT_EQ("^[]0;x^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae",
             showcontrols("\x1b]0;x\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"));
   EXPECT_EQ("^@", showcontrols(std::string(1, '\0')));
+  EXPECT_EQ("<U+0080>x<U+009F>\xc2\xa0", showcontrols("\xc2\x80x\xc2\x9f\xc2\xa0"));  // C1's ends
 }
 
 TEST(Ascii, FoldsOnlyAToZWhateverTheLocale) {

@@ -30,7 +30,8 @@ server can be handed a new one).
   {
     "pages":   {"1": PAGE, "2": PAGE, "-2": PAGE, ...},
     "default": PAGE,           # for any page not listed
-    "catalogue": {"seed": 7, "books": 360}    # optional, see below
+    "catalogue": {"seed": 7, "books": 360},   # optional, see below
+    "kept_alive": "drop"       # optional, see below
   }
 
 A page is picked by the value of the request's last "currentPage" parameter,
@@ -85,6 +86,11 @@ PAGE, every field optional:
   "hold"          {"seconds": S} and/or {"until": PATH}: before answering, wait
                   S seconds (default 60), until PATH exists, or until SIGUSR1,
                   whichever comes first
+
+"kept_alive": "drop" makes every connection serve one request only, without
+saying so: a request that comes on a kept-alive connection (not the first on
+its connection) is read, logged and answered by closing the connection, as a
+service does that closes an idle connection just as the next request goes out.
 
 Catalogue: a few hundred books with Chinese titles, made deterministically
 from the seed. A request's keyword (the first "keywords" parameter) selects
@@ -413,6 +419,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.log.write(event="tls-error", conn=self.conn, error=str(error))
             return
         self.buffer = b""
+        self.served = 0  # requests read on this connection
         try:
             while self.one_request():
                 pass
@@ -468,8 +475,11 @@ class Handler(socketserver.BaseRequestHandler):
         closing = any(h.lower().replace(b" ", b"") == b"connection:close" for h in headers)
 
         scenario, books = self.server.scenario.current()
+        self.served += 1
         path = target.partition("?")[0]
-        if path != SEARCH_PATH or len(parts) != 3:
+        if self.served > 1 and scenario.get("kept_alive") == "drop":
+            reply = {"drop": "before-answer"}
+        elif path != SEARCH_PATH or len(parts) != 3:
             reply = {"status": 404, "body": "没有这个页面", "close": closing}
         elif page is not None and page in scenario.get("pages", {}):
             reply = scenario["pages"][page]
@@ -576,7 +586,7 @@ class Handler(socketserver.BaseRequestHandler):
 _LABELS = {None: None, "": None, "identity": None, "rawdeflate": "deflate"}
 
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 400: "Bad Request",
-            403: "Forbidden", 404: "Not Found", 500: "Internal Server Error",
+            401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
             502: "Bad Gateway", 503: "Service Unavailable"}
 
 

@@ -82,6 +82,7 @@ class DialogueTest(harness.TestCase):
             (b"\r\n\r\n", "python", ["1", "1", "2", "3"]),
             (b" \n \n", " ", None),                    # " " is no start page
             (b"a\rb\n3\n", "a\rb", ["1", "3"]),          # a CR inside stays
+            (b"a\r\r\n1\n", "a\r", ["1", "1", "2", "3"]),  # only the CR of the line ending goes
         ]
         for stdin, keyword, pages in cases:
             with self.subTest(stdin=stdin):
@@ -360,6 +361,56 @@ class BodyTest(harness.TestCase):
                 self.check_listed(answer, self.TITLE)
 
 
+    # A service that turns to error pages part way (rate limiting, a login
+    # page once the session ends) leaves pages empty. The listing and the
+    # status stay as they are, but standard error names each page the total
+    # promised books on at once, and all of them at the end.
+    def test_pages_that_should_hold_books_and_hold_none(self):
+        busy = {"status": 429, "body": "Too Many Requests"}
+        login = {"body": "<form action=login>请登录</form>"}
+        expired = "; if SESSIONCOOKIE has expired, copy a fresh one from the browser"
+        cases = [
+            # total, start page, empty answers, pages listed, standard error
+            (67, "", {"3": busy, "4": busy, "5": busy}, [1, 2, 3, 4, 5],
+             ["page 3 held no books, although the total promises 15 (HTTP status 429)",
+              "page 4 held no books, although the total promises 15 (HTTP status 429)",
+              "page 5 held no books, although the total promises 7 on this last page "
+              "(HTTP status 429)",
+              "3 pages of the listing held no books although the total promised some: "
+              "pages 3 to 5"]),
+            (60, "", {"2": dict(busy, status=403), "4": busy}, [1, 2, 3, 4],
+             ["page 2 held no books, although the total promises 15 (HTTP status 403)",
+              "page 4 held no books, although the total promises 15 (HTTP status 429)",
+              "2 pages of the listing held no books although the total promised some: "
+              "pages 2, 4" + expired]),
+            (31, "", {"2": login}, [1, 2, 3],
+             ["page 2 held no books, although the total promises 15 (HTTP status 200)",
+              "1 page of the listing held no books although the total promised some: "
+              "page 2" + expired]),
+            # Pages below 1 are promised nothing; a full last page promises 15.
+            (30, "0", {"0": busy, "2": busy}, [0, 1, 2],
+             ["page 2 held no books, although the total promises 15 (HTTP status 429)",
+              "1 page of the listing held no books although the total promised some: "
+              "page 2"]),
+        ]
+        for total, start, empty, pages, stderr in cases:
+            with self.subTest(total=total, empty=sorted(empty)):
+                scenario = templated(total)
+                scenario["pages"] = empty
+                result = crawl(scenario, answers=("", start), tty=False)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.stderr.decode(),
+                                 "".join("ebooklist: " + line + "\n" for line in stderr))
+                full = [p for p in pages if str(p) not in empty]
+                self.assertEqual(result.listing, b"".join(
+                    filelines([p]) if p in full else "第{}页......\n".format(p).encode()
+                    for p in pages))
+                self.assertTrue(after_prompts(result).endswith("".join(
+                    line + "\n" for p in pages
+                    for line in (consolelines([p]) if p in full else consolelines([p], 0))
+                ).encode()), result)
+
+
 class FailureTest(harness.TestCase):
     """Each way a run fails: one line on standard error, the exit status, and
     never a signal; the cookie's value shows nowhere."""
@@ -377,6 +428,7 @@ class FailureTest(harness.TestCase):
             ({"SESSIONCOOKIE": COOKIE + "\x01"}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": COOKIE + "\n"}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": "\x7f" + COOKIE}, "SESSIONCOOKIE"),
+            ({"SESSIONCOOKIE": "a=1\tb=2"}, "SESSIONCOOKIE"),  # a header value may hold TAB; no cookie does
             ({"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}, "CURL_CA_BUNDLE"),
         ]
         for change, message in cases:
@@ -469,7 +521,8 @@ class FailureTest(harness.TestCase):
         good = resultpage(16, books())
         cases = [
             ("closed before any byte", "before-answer", ["1", "1", "2", "2"],
-             r"Empty reply from server"),
+             r"the request for page 2 went out twice, and both times the connection closed "
+             r"before any answer came"),
             ("closed after the headers", "after-headers", ["1", "1", "2"], r"\S"),
             ("closed mid-body", "mid-body", ["1", "1", "2"], r"transfer closed with"),
         ]
@@ -498,6 +551,20 @@ class FailureTest(harness.TestCase):
         self.assertEqual(sorted(answered), [r.seq for r in result.requests])
         self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
         self.assertEqual(result.listing, filelines([1, 2, 3, 4]))
+
+    # A service that closes every kept-alive connection just as the next
+    # request goes out: each request after the first takes its one re-send,
+    # on a new connection, however many pages the run has.
+    def test_every_kept_alive_connection_closed_at_the_next_request(self):
+        scenario = templated(171)  # 12 pages
+        scenario["kept_alive"] = "drop"
+        result = crawl(scenario, tty=False)
+        self.assertCompleted(result)
+        self.assertEqual(result.listing, filelines(range(1, 13)))
+        # Each request twice, first on the kept-alive connection and then on
+        # a new one (page 1's first request has a new connection of its own).
+        self.assertEqual(result.pages(), ["1"] + [str(p) for p in range(1, 13) for _ in "12"])
+        self.assertEqual([r.conn for r in result.requests], [(c + 1) // 2 for c in range(1, 26)])
 
     def test_interrupt_while_a_page_is_held(self):
         # Ctrl-C, as a signal and as typed at the terminal, while the server

@@ -67,6 +67,12 @@ TABLE = [
      0, None, filelines([1, 2, 3])),
     ("completed with nothing to list", dict(scenario=templated(0), pages=["1"]),
      0, None, b""),
+    ("completed, pages that should hold books hold none",
+     dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
+          pages=["1", "1", "2", "3"]),
+     0, r"page 3 held no books, although the total promises 1 on this last page "
+        r"\(HTTP status 429\)\nebooklist: 1 page of the listing held no books although the "
+        r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
@@ -171,7 +177,10 @@ class FailureTableTest(harness.TestCase):
         for name, setup, status, message, after in TABLE:
             with self.subTest(name):
                 result, cwd = self.runrow(setup)
-                if status == 0:
+                if status == 0 and message:
+                    self.assertEqual(result.status, 0, result)
+                    self.assertRegex(result.stderr.decode(), r"\Aebooklist: " + message + r"\n\Z")
+                elif status == 0:
                     self.assertCompleted(result)
                 else:
                     self.assertFailed(result, status, "^ebooklist: " + message + "$")
@@ -373,17 +382,19 @@ class HostilePageTest(harness.TestCase):
         self.assertNotRegex(result.stderr[:-1], rb"[\x00-\x1f\x7f]")
 
     def test_invalid_utf8_is_read_as_replacement_characters(self):
-        # Bytes that are not UTF-8 (a stray byte, an encoded surrogate, an
-        # overlong form, GBK, a sequence cut off by the end of the body)
+        # Bytes that are not UTF-8 (a stray byte, an encoded surrogate,
+        # overlong forms, a lead byte past F4, GBK, a sequence cut off by the
+        # end of the body)
         # become U+FFFD, one for each maximal bad part, as Python reads them.
         page = resultpage(1, [("42", "@1"), ("43", "@2")]).encode() + b"\xf0\x9f\x98"
-        page = page.replace(b"@1", b"a\xffb\xed\xa0\x80c\xc0\xafd").replace(
+        bad = b"a\xffb\xed\xa0\x80c\xc0\xafd\xe0\x80\xafe\xf5\x80\x80\x80f"
+        page = page.replace(b"@1", bad).replace(
             b"@2", "中文".encode("gbk"))
         page = page.replace(b"toview('43'", b"toview('4\xfe3'")
         result = self.crawl({"default": {"body_b64": base64.b64encode(page).decode()}},
                             tty=False)
         self.assertCompleted(result)
-        first = b"a\xffb\xed\xa0\x80c\xc0\xafd".decode("utf-8", "replace")
+        first = bad.decode("utf-8", "replace")
         second = "中文".encode("gbk").decode("utf-8", "replace")
         self.assertIn("\ufffd", first + second)
         self.assertTrue(result.text.endswith(
@@ -391,11 +402,12 @@ class HostilePageTest(harness.TestCase):
         self.assertEqual(result.listing, "第1页......\n42   《{}》.pdf\n4   《{}》.pdf\n"
                          .format(first, second).encode())
 
-    def test_a_60_mb_page(self):
-        # Three books among 60 MB of markup that holds no title (six times
-        # the pathological pages of the benchmark, just under the 64 MiB
-        # limit): near the start, in the middle and at the end. Sent as is,
-        # and as gzip (a small answer that unpacks to 60 MB).
+    def test_a_page_of_exactly_64_mib(self):
+        # Three books among 64 MiB of markup that holds no title (more than
+        # six times the pathological pages of the benchmark, exactly the
+        # limit): near the start, in the middle and at the end. Sent as is
+        # (its Content-Length exactly the limit), and as gzip (a small answer
+        # that unpacks to exactly the limit).
         def entry(bookid, title):
             return "<a onclick=\"toview('{}')\"\n   title=\"{}\">{}</a>\n".format(
                 bookid, title, title)
@@ -404,6 +416,8 @@ class HostilePageTest(harness.TestCase):
         parts = [{"text": entry(1, "开头")}, {"text": filler, "repeat": half},
                  {"text": entry(2, "中间")}, {"text": filler, "repeat": half},
                  {"text": entry(3, "结尾")}]
+        size = sum(len(p["text"].encode()) * p.get("repeat", 1) for p in parts)
+        parts.append({"text": " ", "repeat": 64 * 2**20 - size})
         for coding in ("identity", "gzip"):
             with self.subTest(coding=coding):
                 scenario = {"pages": {"1": {"body": "共30本"}},
@@ -452,9 +466,14 @@ class HostilePageTest(harness.TestCase):
         page = resultpage(len(titles), [(str(i + 1), t) for i, (t, _) in enumerate(titles)])
         listing = "第1页......\n" + "".join(
             "{}   《{}》.pdf\n".format(i + 1, t) for i, (t, _) in enumerate(titles))
-        for tty in (True, False):
-            with self.subTest(terminal=tty):
-                result = self.crawl({"default": {"body": page}}, tty=tty)
+        # On a terminal, on pipes, and with the terminal as standard output
+        # only (the answers come from a pipe): the output decides.
+        piped = harness.wrapper("printf '\\n\\n' | \"$EBOOKLIST\"")
+        for tty, program in ((True, None), (False, None), (True, piped)):
+            with self.subTest(terminal=tty, stdin="pipe" if program else None):
+                with Standin({"default": {"body": page}}) as server:
+                    result = run(server.env(cookie=COOKIE), () if program else ("", ""),
+                                 tty=tty, program=program, standin=server)
                 self.assertCompleted(result)
                 self.assertEqual(result.listing, listing.encode())
                 shown = [t if not tty else s for t, s in titles]
@@ -495,6 +514,22 @@ class StallTest(harness.TestCase):
                 self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
+
+    def test_a_connection_that_never_gets_through_tls(self):
+        # A listener that takes the connection and never answers the TLS
+        # handshake: making the connection is given up after 30 s, as a
+        # failure to connect, before the stall time (40 s here) runs out.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)  # the kernel takes the connection; nobody reads it
+        self.addCleanup(listener.close)
+        env = harness.baseenv(SEARCHHOST="localhost:{}".format(listener.getsockname()[1]),
+                              SESSIONCOOKIE=COOKIE, EBOOKLIST_TEST_STALL_SECONDS="40")
+        started = time.monotonic()
+        result = run(env, ("", ""), tty=False, timeout=60)
+        elapsed = time.monotonic() - started
+        self.assertFailed(result, 3, "^ebooklist: " + FAILED + "SSL connection timeout$")
+        self.assertTrue(29 <= elapsed < 38, elapsed)
 
     def test_a_slow_answer_that_keeps_coming_completes(self):
         # Eight pieces, one every 0.8 s: 6.4 s in all, three times the stall

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import (COOKIE, EARLIER, Standin, filelines, resultpage, run,
+from harness import (COOKIE, EARLIER, Standin, consolelines, filelines, resultpage, run,
                      templated)
 
 
@@ -27,27 +27,31 @@ def held(scenario, page):
 class ListingFileTest(harness.TestCase):
 
     def test_exact_bytes(self):
-        # (case, scenario, start page typed, ebook.bat afterwards)
+        # (case, scenario, start page typed, ebook.bat afterwards, standard error)
         cases = [
             ("two pages of two books: six lines", templated(30), "",
-             filelines([1, 2])),
+             filelines([1, 2]), b""),
             ("a page without books keeps only its page line",
              dict(templated(45), pages={"2": {"body": resultpage(45, [])}}), "",
-             filelines([1]) + "第2页......\n".encode() + filelines([3])),
+             filelines([1]) + "第2页......\n".encode() + filelines([3]),
+             b"ebooklist: page 2 held no books, although the total promises 15 (HTTP status "
+             b"200)\nebooklist: 1 page of the listing held no books although the total "
+             b"promised some: page 2\n"),
             ("zero and negative page numbers", templated(7), "-1",
-             filelines([-1, 0, 1])),
+             filelines([-1, 0, 1]), b""),
             ("ids and titles exactly as found",
              {"default": {"body": resultpage(1, [("１２", " A &amp; B 《x》 "),
                                                  ("007", "tab\there")])}}, "",
-             "第1页......\n１２   《 A &amp; B 《x》 》.pdf\n007   《tab\there》.pdf\n".encode()),
+             "第1页......\n１２   《 A &amp; B 《x》 》.pdf\n007   《tab\there》.pdf\n".encode(),
+             b""),
         ]
-        for case, scenario, start, expected in cases:
+        for case, scenario, start, expected, stderr in cases:
             with self.subTest(case):
                 cwd = self.workdir(EARLIER)
                 with Standin(scenario) as server:
                     result = run(server.env(cookie=COOKIE), ("", start), cwd=cwd,
                                  standin=server)
-                self.assertCompleted(result)
+                self.assertEqual((result.status, result.stderr), (0, stderr), result)
                 self.assertEqual(result.listing, expected)
 
     def test_empty_plan_empties_an_earlier_file(self):
@@ -295,6 +299,11 @@ class UnwritableListingTest(harness.TestCase):
         # last whole line.
         full = filelines(range(1, 21), count=4)
         self.assertEqual(result.listing, full[:full.rindex(b"\n", 0, 512) + 1])
+        # The console has every line listed before the run ended: page 4's
+        # line and its first two books, the second being the one that did
+        # not fit in the file.
+        shown = consolelines(range(1, 5), count=4)[:-2]
+        self.assertTrue(result.text.endswith("\n".join(shown) + "\n"), result)
 
 
 if __name__ == "__main__":

@@ -232,15 +232,18 @@ class WireTest(TestCase):
         # came: the request goes out once more, on a new connection; never
         # once a byte has come. (case, the stand-in's drop, pages asked for,
         # their connections)
+        twice = (FAILED + r"the request for page 2 went out twice, and both times the "
+                 r"connection closed before any answer came: first the kept-alive one, "
+                 r"then a new one")
         cases = [
-            ("closed before any byte", "before-answer", ["1", "1", "2", "2"], [1, 1, 1, 2]),
-            ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1]),
-            ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1]),
+            ("closed before any byte", "before-answer", ["1", "1", "2", "2"], [1, 1, 1, 2], twice),
+            ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1], CLOSED),
+            ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1], CLOSED),
         ]
-        for case, drop, pages, conns in cases:
+        for case, drop, pages, conns, message in cases:
             with self.subTest(case):
                 result = crawl(withpage(templated(16), 2, drop=drop))
-                self.assertFailedWith(result, 3, CLOSED)
+                self.assertFailedWith(result, 3, message)
                 self.assertEqual(result.pages(), pages)
                 self.assertEqual([r.conn for r in result.requests], conns)
                 self.assertEqual(result.listing, listing([1]) + gbk("第2页......\n"))
@@ -255,6 +258,19 @@ class WireTest(TestCase):
         self.assertEqual(result.pages(), ["1", "1", "2", "3", "4"])
         self.assertEqual([r.conn for r in result.requests], [1, 2, 3, 4, 5])
         self.assertEqual(result.listing, listing([1, 2, 3, 4]))
+
+
+    def test_every_kept_alive_connection_closed_at_the_next_request(self):
+        # Schannel never checks a kept-alive connection before it reuses it,
+        # so here every request after the first takes its one re-send, on a
+        # new connection, however many pages the run has.
+        scenario = templated(171)  # 12 pages
+        scenario["kept_alive"] = "drop"
+        result = crawl(scenario)
+        self.assertCompleted(result)
+        self.assertEqual(result.listing, listing(range(1, 13)))
+        self.assertEqual(result.pages(), ["1"] + [str(p) for p in range(1, 13) for _ in "12"])
+        self.assertEqual([r.conn for r in result.requests], [(c + 1) // 2 for c in range(1, 26)])
 
 
 class PlanTest(TestCase):
@@ -295,6 +311,14 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
+    ("completed, pages that should hold books hold none",
+     dict(scenario=dict(GOOD, pages={"2": {"status": 429, "body": ""},
+                                     "3": {"status": 429, "body": ""}}),
+          pages=["1", "1", "2", "3"]),
+     0, r"page 2 held no books, although the total promises 15 \(HTTP status 429\)\r\n"
+        r"ebooklist: page 3 held no books, although the total promises 1 on this last page "
+        r"\(HTTP status 429\)\r\nebooklist: 2 pages of the listing held no books although the "
+        r"total promised some: pages 2 to 3", listing([1]) + gbk("第2页......\n第3页......\n")),
     ("no SEARCHHOST, the example in cmd's form", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r'for example set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
@@ -368,7 +392,11 @@ class FailureTableTest(TestCase):
         for name, setup, status, message, after in TABLE:
             with self.subTest(name):
                 result, cwd = self.runrow(setup)
-                if status == 0:
+                if status == 0 and message:
+                    self.assertEqual(result.status, 0, result)
+                    self.assertRegex(result.stderr.decode("gbk"),
+                                     r"\Aebooklist: " + message + r"\r\n\Z")
+                elif status == 0:
                     self.assertCompleted(result)
                 else:
                     self.assertFailedWith(result, status, message)
@@ -705,29 +733,34 @@ class ConsoleTest(TestCase):
                     self.assertEqual(result.listing, after)
 
     def test_a_failed_run_waits_for_enter(self):
-        # The console is the program's alone (as in a window opened by a
-        # double-click): the message stays until Enter is pressed, which the
-        # console window itself asks for. An Enter typed while a request
-        # took its time does not count: only one pressed after the message.
-        # (case, scenario, steps before the message, status, message)
+        # Alone on the console (as in a window opened by a double-click), the
+        # message stays until Enter is pressed, which the console window
+        # itself asks for. An Enter typed while a request took its time does
+        # not count: only one pressed after the message. Started by cmd,
+        # which shares the console and shows the message after, the run ends
+        # at once.
+        # (case, scenario, steps before the message, program, waits, status, message)
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
         nototal = {"default": {"body": resultpage("", books()), "hold": {"seconds": 3}}}
+        notanumber = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("二"))]
         cases = [
-            ("a start page that is not a number", GOOD,
-             [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("二"))],
+            ("a start page that is not a number", GOOD, notanumber, None, True,
              2, 'the start page "二" is not a whole number'),
             ("Enter typed while the first page is held", nototal,
              [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("")),
-              (harness.when_holding(1), harness.type_bytes(b"x\r\r"))],
+              (harness.when_holding(1), harness.type_bytes(b"x\r\r"))], None, True,
              3, "the first result page holds no total number of books (HTTP status 200); "
                 "if SESSIONCOOKIE has expired, copy a fresh one from the browser"),
+            ("started by cmd", GOOD, notanumber, ["cmd", "/c", exe], False,
+             2, 'the start page "二" is not a whole number'),
         ]
-        for case, scenario, steps, status, message in cases:
+        for case, scenario, steps, program, waits, status, message in cases:
             with self.subTest(case):
                 cwd = self.workdir(EARLIER)
                 started = {}
 
                 def a_second_after_the_message(state):
-                    if b"Press Enter" not in state.output:
+                    if b"Press Enter" not in state.output and state.proc.poll() is None:
                         return False
                     return time.monotonic() - started.setdefault("at", time.monotonic()) >= 1.0
 
@@ -737,13 +770,27 @@ class ConsoleTest(TestCase):
                         state.write(b"\r")
 
                 result = self.console(scenario, steps + [(a_second_after_the_message,
-                                                          enter_if_waiting)], cwd=cwd)
+                                                          enter_if_waiting)],
+                                      cwd=cwd, program=program)
                 self.assertEqual(result.status, status, result)
-                self.assertTrue(started.get("waiting"), "the run did not wait for Enter")
+                self.assertEqual(started.get("waiting", False), waits, result)
                 self.assertEqual(result.stderr, gbk("ebooklist: " + message + "\n"))
-                self.assertIn(b"Press Enter to close this window.", result.console)
+                self.assertEqual(b"Press Enter to close this window." in result.console, waits)
                 self.assertUntouched(cwd, EARLIER)
 
+    def test_a_keyword_from_a_file_on_the_console(self):
+        # Standard input from a file, standard output the console: the
+        # keyword is read in the ANSI code page (GBK), as input that is not
+        # the console always is.
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        cwd = self.workdir()
+        with open(os.path.join(cwd, "in.txt"), "wb") as f:
+            f.write(gbk("编程\n\n"))
+        result = self.console(templated(16), [], cwd=cwd,
+                              program=["cmd", "/c", exe + " < in.txt"])
+        self.assertCompleted(result)
+        self.assertEqual([r.keyword for r in result.requests], ["编程"] * 3)
+        self.assertEqual(result.listing, listing([1, 2]))
 
 if __name__ == "__main__":
     harness.main()
