@@ -6,7 +6,8 @@
 # absolute path of Debian's python3 (which has python3-brotli for the
 # stand-in), so CMake runs it as it is instead of under the cross-compiling
 # emulator. The tests find or make the Wine prefix themselves (WINEPREFIX, or
-# ~/.cache/ebooklist/wine) and keep one wineserver alive while they run.
+# wine in the cache root, $XDG_CACHE_HOME/ebooklist, by default
+# ~/.cache/ebooklist) and keep one wineserver alive while they run.
 set(ebooklist_windows_e2e ${CMAKE_CURRENT_LIST_DIR}/test_windows.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ebooklist_windows_e2e})
 file(STRINGS ${ebooklist_windows_e2e} ebooklist_windows_classes REGEX "^class [A-Za-z0-9_]+Test\\(")
