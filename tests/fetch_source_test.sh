@@ -17,8 +17,8 @@ fail() {
 
 # The changelog of every revision, newest first, as the installed package has it.
 entry() {  # VERSION SUITE CHANGE
-  printf 'demo (%s) %s; urgency=medium\n\n  * %s\n\n -- A Maintainer <a@example.invalid>  Mon, 05 Oct 2026 10:00:00 +0000\n\n' \
-    "$1" "$2" "$3"
+  printf 'demo (%s) %s; urgency=medium\n\n  * %s\n\n' "$1" "$2" "$3"
+  printf ' -- A Maintainer <a@example.invalid>  Mon, 05 Oct 2026 10:00:00 +0000\n\n'
 }
 {
   entry 2.0-1 unstable "New upstream release, fixing CVE-2099-0009"
@@ -38,8 +38,14 @@ make_source() {  # VERSION
     tar -C "$t/make" -czf "$t/make/demo_$upstream.orig.tar.gz" --files-from=/dev/null
   echo "$version" >"$dir/debian/VERSION"
   echo "3.0 (quilt)" >"$dir/debian/source/format"
-  printf 'Source: demo\nMaintainer: A Maintainer <a@example.invalid>\n\nPackage: demo\nArchitecture: all\nDescription: demo\n' \
-    >"$dir/debian/control"
+  cat >"$dir/debian/control" <<EOF
+Source: demo
+Maintainer: A Maintainer <a@example.invalid>
+
+Package: demo
+Architecture: all
+Description: demo
+EOF
   awk -v v="($version)" '/^[^ ]/ { on = on || ($2 == v) } on' "$t/changelog.full" >"$dir/debian/changelog"
   (cd "$t/make" && dpkg-source -q -b "demo-$upstream" >/dev/null 2>&1)
 }
@@ -72,8 +78,17 @@ rm "$security"/pool/security/*.dsc "$security"/pool/security/*.debian.tar.*
 
 # The binary package demo, built from demo 1.0-1+deb12u2, is installed: apt
 # must not take the name to mean it.
-printf 'Package: demo\nStatus: install ok installed\nPriority: optional\nSection: misc\nInstalled-Size: 1\nMaintainer: A Maintainer <a@example.invalid>\nArchitecture: all\nVersion: 1.0-1+deb12u2\nDescription: demo\n' \
-  >"$t/status"
+cat >"$t/status" <<EOF
+Package: demo
+Status: install ok installed
+Priority: optional
+Section: misc
+Installed-Size: 1
+Maintainer: A Maintainer <a@example.invalid>
+Architecture: all
+Version: 1.0-1+deb12u2
+Description: demo
+EOF
 echo "Dir::State::status \"$t/status\";" >"$t/apt.conf"
 awk '/^[^ ]/ { on = on || ($2 == "(1.0-1+deb12u2)") } on' "$t/changelog.full" | gzip -9n >"$t/changelog.gz"
 
