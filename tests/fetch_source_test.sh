@@ -133,13 +133,15 @@ run_case newer-revision 1.0-1+deb12u3 "" "" \
 # Only the first revision is served (and another upstream version, and a
 # repository that does not answer): that revision, and what it lacks.
 run_case older-revision 1.0-1 \
-  "demo 1.0-1 instead of 1.0-1+deb12u2
+  "demo 1.0-1 instead of 1.0-1+deb12u2, which the Linux build links:
+the archive does not serve the sources of 1.0-1+deb12u2 or of a newer revision of 1.0.
 It lacks these fixes (CVE-2099-0001 CVE-2099-0002 GHSA-abcd-2345-wxyz):
   demo (1.0-1+deb12u2) bookworm-security; urgency=medium
     * GHSA-abcd-2345-wxyz: fix a large stack allocation (CVE-2099-0002)
   demo (1.0-1+deb12u1) bookworm-security; urgency=medium
     * Fix CVE-2099-0001: out-of-bounds write" \
-  "Initial release" \
+  "Initial release
+A Maintainer" \
   "file:$security:security" "file:$archive:stable" "file:$archive:testing" "file:$t/none:stable"
 
 if ((failures)); then
