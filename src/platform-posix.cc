@@ -1,6 +1,7 @@
 // The platform interface on POSIX systems: file descriptors, SIGINT, the
-// locale's character set and iconv.
+// locale's character set and iconv, and libcurl's default certificate file.
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -125,6 +126,12 @@ std::string settingcommand(std::string_view name, std::string_view value) {
 }
 
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::optional<std::string> systemcafile() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
+  return std::string(info->cainfo);
+}
 
 std::string localcodeset() {
   std::string codeset = nl_langinfo(CODESET);

@@ -324,6 +324,8 @@ bool readablefile(const std::string& path) {
   return true;
 }
 
+std::optional<std::string> systemcafile() { return std::nullopt; }
+
 std::string localcodeset() { return codesetof(GetACP()); }
 
 std::string encodetext(const std::string& codeset, std::string_view utf8) {

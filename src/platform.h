@@ -59,6 +59,12 @@ std::string settingcommand(std::string_view name, std::string_view value);
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
 
+// The certificate file that TLS trusts when CURL_CA_BUNDLE is unset: on POSIX
+// systems libcurl's built-in default (on Debian /etc/ssl/certs/
+// ca-certificates.crt, from the package ca-certificates); nothing on Windows,
+// which trusts the system's certificate store.
+std::optional<std::string> systemcafile();
+
 // ---- Text encodings
 
 // The name of the encoding of the listing file and of redirected console

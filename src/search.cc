@@ -127,7 +127,15 @@ Settings readsettings() {
     throw Failure{kUsage,
                   "CURL_CA_BUNDLE \"" + shown(settings.cabundle) + "\" is not a readable file"};
   }
+  if (settings.cabundle.empty()) checksystemca(systemcafile());
   return settings;
+}
+
+void checksystemca(const std::optional<std::string>& cafile) {
+  if (!cafile || readablefile(*cafile)) return;
+  throw Failure{kUsage, "the system's certificate file " + printablesafe(*cafile) +
+                            " is missing: install the package ca-certificates, or set "
+                            "CURL_CA_BUNDLE to a PEM file of certificate authorities"};
 }
 
 std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page) {

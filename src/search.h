@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,14 @@ struct Settings {
 
 // Reads SEARCHHOST, SESSIONCOOKIE and CURL_CA_BUNDLE and checks them. Throws
 // a usage Failure naming the setting when one is missing or malformed; the
-// cookie's value never appears in a message.
+// cookie's value never appears in a message. Without CURL_CA_BUNDLE, also
+// checks the system's certificate file (checksystemca).
 Settings readsettings();
+
+// Throws a usage Failure that names the cure when `cafile`, the system's
+// certificate file that TLS would trust without CURL_CA_BUNDLE, is missing or
+// unreadable; nothing where the system has no such file (Windows' store).
+void checksystemca(const std::optional<std::string>& cafile);
 
 // True when `host` is a host name, an IPv4 address or an IPv6 address in
 // brackets ("[2001:db8::1]"), any of them with ":port".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace ebooklist {
 namespace {
@@ -151,6 +152,23 @@ TEST_F(SettingsTest, ShowsASettingAsTypedWithItsControlsVisible) {
   setvar("SEARCHHOST", "localhost");
   setvar("CURL_CA_BUNDLE", "/none\x7f/%41\tca.pem");
   EXPECT_EQ("CURL_CA_BUNDLE \"/none^?/%41\tca.pem\" is not a readable file", failed().message);
+}
+
+// A system without its certificate file (a minimal Debian without the package
+// ca-certificates) is told what is missing and how to mend it.
+TEST(SystemCaTest, NamesTheCureWhenTheSystemsCertificateFileIsMissing) {
+  try {
+    checksystemca("/nonexistent/ca-certificates.crt");
+    ADD_FAILURE() << "no failure for a missing certificate file";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(kUsage, failure.status);
+    EXPECT_EQ(
+        "the system's certificate file /nonexistent/ca-certificates.crt is missing: install the "
+        "package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of certificate authorities",
+        failure.message);
+  }
+  EXPECT_NO_THROW(checksystemca(std::nullopt));  // Windows: the system's store
+  EXPECT_NO_THROW(checksystemca(systemcafile()));
 }
 
 }  // namespace

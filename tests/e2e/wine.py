@@ -7,7 +7,7 @@ The harness uses this when the program's path ends in ".exe": each run is
 
 The prefix is WINEPREFIX when the caller sets it (the caller then owns it:
 made, locked and its wineserver stopped as it sees fit; a prefix that does not
-exist yet is made here). Otherwise it is ~/.cache/ebooklist/wine, made once
+exist yet is made here). Otherwise it is CACHE/wine, made once
 and marked ready with a file ".ready" in it; the lock file beside it,
 wine.lock, is held exclusively while it is made and shared while tests use
 it, so that test processes run side by side while scripts/windows, which
@@ -21,8 +21,12 @@ second, and the server ends by itself, so nothing here needs stopping.
 Code page: LC_ALL=zh_CN.UTF-8 makes Wine's ANSI code page 936 (GBK), a
 Chinese Windows' default. For Wine to read file names and environment values
 as UTF-8 too, the locale must exist on the Unix side; it is made with
-localedef once into ~/.cache/ebooklist/locales and given as LOCPATH (left out,
-with a note on standard error, where localedef is missing).
+localedef once into CACHE/locales and given as LOCPATH (left out, with a note
+on standard error, where localedef is missing).
+
+CACHE is the one root of every cache the build and the tests keep,
+$XDG_CACHE_HOME/ebooklist (~/.cache/ebooklist when XDG_CACHE_HOME is unset), as
+in scripts/windows-deps and scripts/windows.
 """
 
 import fcntl
@@ -32,7 +36,8 @@ import subprocess
 import sys
 import tempfile
 
-CACHE = os.path.join(os.path.expanduser("~"), ".cache", "ebooklist")
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                     "ebooklist")
 LOCALE = "zh_CN.UTF-8"
 LINGER = 30  # seconds the wineserver outlives its last program
 
