@@ -382,6 +382,17 @@ class Standin:
         # The last line may be half written while the server is busy.
         return [json.loads(line) for line in text.split("\n")[:-1] if line]
 
+    def logged(self, event, seconds=10):
+        """Whether an event of that kind is logged within `seconds`: the
+        server may log what it saw of a connection a little after the
+        program, which gave up on it, has ended."""
+        deadline = time.monotonic() + seconds
+        while not any(e["event"] == event for e in self.events()):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
     def requests(self):
         return [Request(e) for e in self.events() if e["event"] == "request"]
 

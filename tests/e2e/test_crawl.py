@@ -502,7 +502,7 @@ class FailureTest(harness.TestCase):
                         self.assertEqual(result.pages(), pages)
                     else:  # the TLS handshake failed: no request was read
                         self.assertEqual(result.requests, [])
-                        self.assertTrue(any(e["event"] == "tls-error" for e in server.events()))
+                        self.assertTrue(server.logged("tls-error"))
                 self.assertNotIn(COOKIE.encode(), result.console + result.stderr)
                 if len(pages) == 3:
                     self.assertTrue(result.text.endswith("第 2 页......\n"), result)
