@@ -4,9 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "client.h"
 #include "failure.h"
 #include "platform.h"
 #include "search.h"
+#include "settings.h"
 #include "text.h"
 
 namespace ebooklist {
