@@ -35,15 +35,6 @@ constexpr const char* kBanner[] = {
 constexpr char kKeywordPrompt[] = "输入搜索关键词,默认为python：    ";
 constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 
-// Writes UTF-8 text to standard output, or throws the Failure that says why
-// it could not.
-void say(std::string_view utf8) {
-  if (std::optional<std::string> why = writeconsole(utf8)) {
-    checkinterrupt();
-    throw Failure{kLocalOutput, "cannot write to the console: " + *why};
-  }
-}
-
 // Asks `prompt` and reads one line of standard input without its line ending
 // ("\n", or "\r\n"). A last line without a line feed still counts; end of
 // input before any character is a usage Failure naming `what`.
@@ -140,40 +131,6 @@ std::string EmptyPages::summary() const {
                      (one ? "page " : "pages ") + pages;
   if (expired) line += "; if SESSIONCOOKIE has expired, copy a fresh one from the browser";
   return line;
-}
-
-std::string consolepageline(std::int64_t pagei) {
-  return "第 " + std::to_string(pagei) + " 页......";
-}
-
-std::string consolebookline(const Book& book, bool terminal) {
-  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
-}
-
-ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
-
-ConsoleListing::~ConsoleListing() {
-  // A run that ends early still shows every line listed before; the failure
-  // that ends it is already on its way, so a failed write adds nothing.
-  if (!pending_.empty()) writeconsole(pending_);
-}
-
-void ConsoleListing::listpage(std::int64_t pagei) {
-  flush();
-  say(consolepageline(pagei) + "\n");
-}
-
-void ConsoleListing::listbook(const Book& book) {
-  pending_ += consolebookline(book, terminal_);
-  pending_ += '\n';
-}
-
-void ConsoleListing::endlisting() { flush(); }
-
-void ConsoleListing::flush() {
-  std::string lines;
-  lines.swap(pending_);
-  if (!lines.empty()) say(lines);
 }
 
 void run() {

@@ -1,6 +1,9 @@
 #include "listing.h"
 
+#include <optional>
+
 #include "failure.h"
+#include "text.h"
 
 namespace ebooklist {
 
@@ -14,6 +17,47 @@ constexpr char kFileName[] = "ebook.bat";
 }
 
 }  // namespace
+
+void say(std::string_view utf8) {
+  if (std::optional<std::string> why = writeconsole(utf8)) {
+    checkinterrupt();
+    throw Failure{kLocalOutput, "cannot write to the console: " + *why};
+  }
+}
+
+std::string consolepageline(std::int64_t pagei) {
+  return "第 " + std::to_string(pagei) + " 页......";
+}
+
+std::string consolebookline(const Book& book, bool terminal) {
+  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
+}
+
+ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
+
+ConsoleListing::~ConsoleListing() {
+  // A run that ends early still shows every line listed before; the failure
+  // that ends it is already on its way, so a failed write adds nothing.
+  if (!pending_.empty()) writeconsole(pending_);
+}
+
+void ConsoleListing::listpage(std::int64_t pagei) {
+  flush();
+  say(consolepageline(pagei) + "\n");
+}
+
+void ConsoleListing::listbook(const Book& book) {
+  pending_ += consolebookline(book, terminal_);
+  pending_ += '\n';
+}
+
+void ConsoleListing::endlisting() { flush(); }
+
+void ConsoleListing::flush() {
+  std::string lines;
+  lines.swap(pending_);
+  if (!lines.empty()) say(lines);
+}
 
 std::string filepageline(std::int64_t pagei) { return "第" + std::to_string(pagei) + "页......"; }
 
