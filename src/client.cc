@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "body.h"
@@ -225,9 +226,9 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   for (const auto& [name, value] : header) {
     std::string line = name + ": " + value;
     curl_slist* grown = list ? curl_slist_append(list.get(), line.c_str()) : nullptr;
-    if (grown == nullptr) throw Failure{kInternal, "out of memory"};
+    if (grown == nullptr) throw std::bad_alloc();
   }
-  if (!list) throw Failure{kInternal, "out of memory"};
+  if (!list) throw std::bad_alloc();
 
   // The scheme and host go out as they are (an IPv6 literal keeps its
   // brackets); the path and query are made wire-safe.

@@ -38,17 +38,23 @@ constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 // Asks `prompt` and reads one line of standard input without its line ending
 // ("\n", or "\r\n"). A last line without a line feed still counts; end of
 // input before any character is a usage Failure naming `what`.
-std::string ask(const char* prompt, const char* what) {
+Line ask(const char* prompt, const char* what) {
   checkinterrupt();
   say(prompt);
-  std::string line;
-  if (!readline(line)) {
-    // Keep the shell's prompt or the message off the end of the question.
-    if (consoleoutput()) say("\n");
-    checkinterrupt();
-    throw Failure{kUsage, std::string("end of input at the question for ") + what};
+  Line line = readline();
+  switch (line.kind) {
+    case Line::kEnd:
+    case Line::kInterrupted:
+      // Keep the shell's prompt or the message off the end of the question.
+      if (consoleoutput()) say("\n");
+      if (line.kind == Line::kInterrupted) throw interruption();
+      throw Failure{kUsage, std::string("end of input at the question for ") + what};
+    case Line::kFailed:
+      throw Failure{kLocalOutput, "cannot read from the console: " + line.reason};
+    case Line::kLine:
+    case Line::kNotText:
+      break;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
@@ -146,19 +152,16 @@ void run() {
   }
   say(banner);
 
-  std::string keyword = ask(kKeywordPrompt, "the search keyword");
-  if (keyword.empty()) keyword = "python";
-  std::optional<std::string> text = decodetext(consolecodeset(), keyword);
-  if (!text) {
-    throw Failure{kUsage, "the search keyword is not valid " + consolecodeset() + " text"};
+  const Line typed = ask(kKeywordPrompt, "the search keyword");
+  if (typed.kind == Line::kNotText) {
+    throw Failure{kUsage, "the search keyword is not valid " + typed.codeset + " text"};
   }
-  keyword = std::move(*text);
-  const std::string answer = ask(kStartPrompt, "the start page");
+  const std::string keyword = typed.text.empty() ? std::string("python") : typed.text;
+  const Line answer = ask(kStartPrompt, "the start page");
   // The start page goes into messages only: text it cannot be read as is
   // shown with its bytes escaped.
-  const std::string startpage =
-      answer.empty() ? std::string("1")
-                     : decodetext(consolecodeset(), answer).value_or(printablesafe(answer));
+  std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
+  if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");

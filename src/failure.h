@@ -24,9 +24,12 @@ struct Failure {
   std::string message;
 };
 
+// The Failure of a run that Ctrl-C ended.
+Failure interruption();
+
 // Throws the interrupt Failure when Ctrl-C has been pressed (interrupted() in
-// platform.h). Blocking reads and requests look at the flag, so the run ends
-// promptly through it.
+// platform.h): where the run goes on between the platform's calls, such as
+// before a question or a request.
 void checkinterrupt();
 
 }  // namespace ebooklist

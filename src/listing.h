@@ -67,7 +67,6 @@ std::string filebookline(const Book& book);
 class FileListing : public Receiver {
  public:
   FileListing();
-  ~FileListing() override;
   FileListing(const FileListing&) = delete;
   FileListing& operator=(const FileListing&) = delete;
 
@@ -77,9 +76,6 @@ class FileListing : public Receiver {
   void endlisting() override;
 
  private:
-  void writetext(const std::string& utf8);
-
-  std::string codeset_;
   LineFile file_;
 };
 

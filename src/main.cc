@@ -15,7 +15,9 @@ int main() {
   std::string message;
   try {
     // First, so that the environment the HTTP client reads is already set.
-    ebooklist::startprocess();
+    if (!ebooklist::startprocess()) {
+      throw ebooklist::Failure{ebooklist::kInternal, "cannot set up the Ctrl-C handler"};
+    }
     const ebooklist::ClientLibrary library;
     ebooklist::run();
   } catch (const ebooklist::Failure& failure) {
@@ -33,7 +35,7 @@ int main() {
   }
   if (status == ebooklist::kCompleted) return status;
   ebooklist::writeerror("ebooklist: " + message);
-  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted();
+  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted(status);
   ebooklist::holdwindow();
   return status;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "failure.h"
 #include "platform.h"
@@ -46,7 +47,7 @@ bool validipv6(std::string_view address) {
   }
   // curl's URL parser checks the address itself, the same on every system.
   std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (!url) throw Failure{kInternal, "out of memory"};
+  if (!url) throw std::bad_alloc();
   const std::string text = "https://[" + std::string(address) + "]/";
   return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
 }
