@@ -1,7 +1,8 @@
-// The conversions between UTF-8 and the platform's own text encodings, and
-// its line ending: what platform-posix.cc and platform-win32.cc do behind
-// platform.h. Declared here for the two of them and their tests only; the
-// rest of the program hands UTF-8 lines to platform.h and gets them back.
+// The conversions between UTF-8 and the platform's own text encodings, its
+// line ending, and the few steps that platform-posix.cc and platform-win32.cc
+// build on them alike: what the two do behind platform.h. For the two of them
+// and their tests only; the rest of the program hands UTF-8 lines to
+// platform.h and gets them back.
 
 #ifndef EBOOKLIST_PLATFORM_TEXT_H_
 #define EBOOKLIST_PLATFORM_TEXT_H_
