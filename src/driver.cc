@@ -35,9 +35,10 @@ constexpr const char* kBanner[] = {
 constexpr char kKeywordPrompt[] = "输入搜索关键词,默认为python：    ";
 constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 
-// Asks `prompt` and reads one line of standard input without its line ending
-// ("\n", or "\r\n"). A last line without a line feed still counts; end of
-// input before any character is a usage Failure naming `what`.
+// Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
+// without its line ending, or the bytes of a line that is not valid text. A
+// last line without a line feed still counts; end of input before any
+// character is a usage Failure naming `what`.
 Line ask(const char* prompt, const char* what) {
   checkinterrupt();
   say(prompt);
