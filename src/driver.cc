@@ -4,9 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "client.h"
 #include "failure.h"
 #include "platform.h"
 #include "search.h"
+#include "settings.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -33,29 +35,27 @@ constexpr const char* kBanner[] = {
 constexpr char kKeywordPrompt[] = "输入搜索关键词,默认为python：    ";
 constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 
-// Writes UTF-8 text to standard output, or throws the Failure that says why
-// it could not.
-void say(std::string_view utf8) {
-  if (std::optional<std::string> why = writeconsole(utf8)) {
-    checkinterrupt();
-    throw Failure{kLocalOutput, "cannot write to the console: " + *why};
-  }
-}
-
-// Asks `prompt` and reads one line of standard input without its line ending
-// ("\n", or "\r\n"). A last line without a line feed still counts; end of
-// input before any character is a usage Failure naming `what`.
-std::string ask(const char* prompt, const char* what) {
+// Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
+// without its line ending, or the bytes of a line that is not valid text. A
+// last line without a line feed still counts; end of input before any
+// character is a usage Failure naming `what`.
+Line ask(const char* prompt, const char* what) {
   checkinterrupt();
   say(prompt);
-  std::string line;
-  if (!readline(line)) {
-    // Keep the shell's prompt or the message off the end of the question.
-    if (consoleoutput()) say("\n");
-    checkinterrupt();
-    throw Failure{kUsage, std::string("end of input at the question for ") + what};
+  Line line = readline();
+  switch (line.kind) {
+    case Line::kEnd:
+    case Line::kInterrupted:
+      // Keep the shell's prompt or the message off the end of the question.
+      if (consoleoutput()) say("\n");
+      if (line.kind == Line::kInterrupted) throw interruption();
+      throw Failure{kUsage, std::string("end of input at the question for ") + what};
+    case Line::kFailed:
+      throw Failure{kLocalOutput, "cannot read from the console: " + line.reason};
+    case Line::kLine:
+    case Line::kNotText:
+      break;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
@@ -140,40 +140,6 @@ std::string EmptyPages::summary() const {
   return line;
 }
 
-std::string consolepageline(std::int64_t pagei) {
-  return "第 " + std::to_string(pagei) + " 页......";
-}
-
-std::string consolebookline(const Book& book, bool terminal) {
-  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
-}
-
-ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
-
-ConsoleListing::~ConsoleListing() {
-  // A run that ends early still shows every line listed before; the failure
-  // that ends it is already on its way, so a failed write adds nothing.
-  if (!pending_.empty()) writeconsole(pending_);
-}
-
-void ConsoleListing::listpage(std::int64_t pagei) {
-  flush();
-  say(consolepageline(pagei) + "\n");
-}
-
-void ConsoleListing::listbook(const Book& book) {
-  pending_ += consolebookline(book, terminal_);
-  pending_ += '\n';
-}
-
-void ConsoleListing::endlisting() { flush(); }
-
-void ConsoleListing::flush() {
-  std::string lines;
-  lines.swap(pending_);
-  if (!lines.empty()) say(lines);
-}
-
 void run() {
   const Settings settings = readsettings();
   FileListing file;  // checks first that the listing's encoding can be written
@@ -187,19 +153,16 @@ void run() {
   }
   say(banner);
 
-  std::string keyword = ask(kKeywordPrompt, "the search keyword");
-  if (keyword.empty()) keyword = "python";
-  std::optional<std::string> text = decodetext(consolecodeset(), keyword);
-  if (!text) {
-    throw Failure{kUsage, "the search keyword is not valid " + consolecodeset() + " text"};
+  const Line typed = ask(kKeywordPrompt, "the search keyword");
+  if (typed.kind == Line::kNotText) {
+    throw Failure{kUsage, "the search keyword is not valid " + typed.codeset + " text"};
   }
-  keyword = std::move(*text);
-  const std::string answer = ask(kStartPrompt, "the start page");
+  const std::string keyword = typed.text.empty() ? std::string("python") : typed.text;
+  const Line answer = ask(kStartPrompt, "the start page");
   // The start page goes into messages only: text it cannot be read as is
   // shown with its bytes escaped.
-  const std::string startpage =
-      answer.empty() ? std::string("1")
-                     : decodetext(consolecodeset(), answer).value_or(printablesafe(answer));
+  std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
+  if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");

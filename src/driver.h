@@ -1,6 +1,6 @@
 // The crawl: the dialogue at the console, the total from the first result
-// page, the page plan, and the listing of every planned page on the console
-// and in the listing file.
+// page, the page plan, and the loop that hands every planned page's books to
+// the console listing and the file listing (listing.h).
 
 #ifndef EBOOKLIST_DRIVER_H_
 #define EBOOKLIST_DRIVER_H_
@@ -58,33 +58,6 @@ struct EmptyPages {
   // turns away an ended session: 401, 403, a redirect, or a page of its own
   // without a total.
   std::string summary() const;
-};
-
-// The console's page line and book line. On a terminal, control characters
-// in the title are shown made visible so that a page cannot drive it.
-std::string consolepageline(std::int64_t pagei);
-std::string consolebookline(const Book& book, bool terminal);
-
-// Prints the page lines and book lines on standard output. A page's book
-// lines, which all come at once, go out together when the next page line or
-// the end of the listing comes, or when the run ends early.
-class ConsoleListing : public Receiver {
- public:
-  explicit ConsoleListing(bool terminal);
-  ~ConsoleListing() override;
-  ConsoleListing(const ConsoleListing&) = delete;
-  ConsoleListing& operator=(const ConsoleListing&) = delete;
-
-  void beginlisting() override {}
-  void listpage(std::int64_t pagei) override;
-  void listbook(const Book& book) override;
-  void endlisting() override;
-
- private:
-  void flush();
-
-  bool terminal_;
-  std::string pending_;  // book lines not written yet
 };
 
 // The whole run, from the banner to the last page. Reads the settings from

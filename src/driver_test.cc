@@ -133,19 +133,5 @@ TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
   }
 }
 
-TEST(ConsoleLines, SpacesAroundThePageNumberAndNoneBeforeTheTitle) {
-  EXPECT_EQ("第 2 页......", consolepageline(2));
-  EXPECT_EQ("第 -2 页......", consolepageline(-2));
-  EXPECT_EQ("１２《a &amp; b》.pdf", consolebookline({"１２", "a &amp; b"}, false));
-  EXPECT_EQ("7《》.pdf", consolebookline({"7", ""}, true));
-}
-
-TEST(ConsoleLines, ATerminalSeesTitleControlsMadeVisible) {
-  const Book book{"1", "\x1b]0;pwned\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"};
-  EXPECT_EQ("1《^[]0;pwned^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae》.pdf",
-            consolebookline(book, true));
-  EXPECT_EQ("1《" + book.bookname + "》.pdf", consolebookline(book, false));
-}
-
 }  // namespace
 }  // namespace ebooklist

@@ -4,8 +4,10 @@
 
 namespace ebooklist {
 
+Failure interruption() { return Failure{kInterrupted, "interrupted"}; }
+
 void checkinterrupt() {
-  if (interrupted()) throw Failure{kInterrupted, "interrupted"};
+  if (interrupted()) throw interruption();
 }
 
 }  // namespace ebooklist

@@ -1,6 +1,8 @@
-// How a run ends early. Any module that cannot go on throws a Failure; nothing
-// inside the program catches it, and main() prints its message as one line on
-// standard error and exits with its status.
+// How a run ends early. Any module above the platform that cannot go on
+// throws a Failure (the platform returns outcomes and the system's reasons,
+// which those modules word); nothing inside the program catches it, and
+// main() prints its message as one line on standard error and exits with its
+// status. Running out of memory is std::bad_alloc, which main() reports too.
 
 #ifndef EBOOKLIST_FAILURE_H_
 #define EBOOKLIST_FAILURE_H_
@@ -24,9 +26,12 @@ struct Failure {
   std::string message;
 };
 
+// The Failure of a run that Ctrl-C ended.
+Failure interruption();
+
 // Throws the interrupt Failure when Ctrl-C has been pressed (interrupted() in
-// platform.h). Blocking reads and requests look at the flag, so the run ends
-// promptly through it.
+// platform.h): where the run goes on between the platform's calls, such as
+// before a question or a request.
 void checkinterrupt();
 
 }  // namespace ebooklist

@@ -1,6 +1,9 @@
 #include "listing.h"
 
+#include <optional>
+
 #include "failure.h"
+#include "text.h"
 
 namespace ebooklist {
 
@@ -8,12 +11,59 @@ namespace {
 
 constexpr char kFileName[] = "ebook.bat";
 
-[[noreturn]] void cannot(const char* what, const std::string& why) {
-  throw Failure{kLocalOutput,
-                std::string("cannot ") + what + " the listing file " + kFileName + ": " + why};
+// Throws the Failure of `outcome`, if any: what the listing file could not
+// have done to it, and why.
+void check(const Outcome& outcome, const char* what) {
+  if (outcome.kind == Outcome::kInterrupted) throw interruption();
+  if (outcome.kind == Outcome::kFailed) {
+    throw Failure{kLocalOutput, std::string("cannot ") + what + " the listing file " + kFileName +
+                                    ": " + outcome.reason};
+  }
 }
 
 }  // namespace
+
+void say(std::string_view utf8) {
+  const Outcome outcome = writeconsole(utf8);
+  if (outcome.kind == Outcome::kInterrupted) throw interruption();
+  if (outcome.kind == Outcome::kFailed) {
+    throw Failure{kLocalOutput, "cannot write to the console: " + outcome.reason};
+  }
+}
+
+std::string consolepageline(std::int64_t pagei) {
+  return "第 " + std::to_string(pagei) + " 页......";
+}
+
+std::string consolebookline(const Book& book, bool terminal) {
+  return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
+}
+
+ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
+
+ConsoleListing::~ConsoleListing() {
+  // A run that ends early still shows every line listed before; the failure
+  // that ends it is already on its way, so a failed write adds nothing.
+  if (!pending_.empty()) writeconsole(pending_);
+}
+
+void ConsoleListing::listpage(std::int64_t pagei) {
+  flush();
+  say(consolepageline(pagei) + "\n");
+}
+
+void ConsoleListing::listbook(const Book& book) {
+  pending_ += consolebookline(book, terminal_);
+  pending_ += '\n';
+}
+
+void ConsoleListing::endlisting() { flush(); }
+
+void ConsoleListing::flush() {
+  std::string lines;
+  lines.swap(pending_);
+  if (!lines.empty()) say(lines);
+}
 
 std::string filepageline(std::int64_t pagei) { return "第" + std::to_string(pagei) + "页......"; }
 
@@ -21,35 +71,23 @@ std::string filebookline(const Book& book) {
   return book.bookid + "   《" + book.bookname + "》.pdf";
 }
 
-FileListing::FileListing() : codeset_(localcodeset()) {
-  encodetext(codeset_, "");  // fails now, before the run, on an encoding it cannot write
-}
-
-FileListing::~FileListing() {
-  if (file_.handle != -1) closelinefile(file_);
-}
-
-void FileListing::beginlisting() {
-  if (std::optional<std::string> why = createlinefile(kFileName, file_)) cannot("create", *why);
-}
-
-void FileListing::listpage(std::int64_t pagei) { writetext(filepageline(pagei)); }
-
-void FileListing::listbook(const Book& book) { writetext(filebookline(book)); }
-
-void FileListing::endlisting() {
-  if (std::optional<std::string> why = closelinefile(file_)) cannot("write to", *why);
-}
-
-void FileListing::writetext(const std::string& utf8) {
-  // One write per line, unbuffered: a run stopped at any point, even by
-  // SIGKILL, leaves every line listed so far in the file, each one whole.
-  std::string line = encodetext(codeset_, utf8);
-  line += lineend();
-  if (std::optional<std::string> why = writeline(file_, line)) {
-    checkinterrupt();
-    cannot("write to", *why);
+FileListing::FileListing() {
+  // Fails now, before the run, on an encoding it cannot write.
+  if (std::optional<std::string> encoding = LineFile::unwritableencoding()) {
+    throw Failure{kUsage, *encoding + " is not one this system can convert to"};
   }
 }
+
+void FileListing::beginlisting() { check(file_.create(kFileName), "create"); }
+
+// One write per line, unbuffered: a run stopped at any point, even by
+// SIGKILL, leaves every line listed so far in the file, each one whole.
+void FileListing::listpage(std::int64_t pagei) {
+  check(file_.write(filepageline(pagei)), "write to");
+}
+
+void FileListing::listbook(const Book& book) { check(file_.write(filebookline(book)), "write to"); }
+
+void FileListing::endlisting() { check(file_.close(), "write to"); }
 
 }  // namespace ebooklist

@@ -1,11 +1,13 @@
-// Listing output: the receiver of the four listing events, and the listing
-// file "ebook.bat".
+// Listing output: the receiver of the four listing events, and its two
+// takers, the console listing on standard output and the listing file
+// "ebook.bat".
 
 #ifndef EBOOKLIST_LISTING_H_
 #define EBOOKLIST_LISTING_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 #include "results.h"
@@ -23,6 +25,37 @@ class Receiver {
   virtual void endlisting() = 0;
 };
 
+// Writes UTF-8 text to standard output, or throws the Failure that says why
+// it could not.
+void say(std::string_view utf8);
+
+// The console's page line and book line. On a terminal, control characters
+// in the title are shown made visible so that a page cannot drive it.
+std::string consolepageline(std::int64_t pagei);
+std::string consolebookline(const Book& book, bool terminal);
+
+// Prints the page lines and book lines on standard output. A page's book
+// lines, which all come at once, go out together when the next page line or
+// the end of the listing comes, or when the run ends early.
+class ConsoleListing : public Receiver {
+ public:
+  explicit ConsoleListing(bool terminal);
+  ~ConsoleListing() override;
+  ConsoleListing(const ConsoleListing&) = delete;
+  ConsoleListing& operator=(const ConsoleListing&) = delete;
+
+  void beginlisting() override {}
+  void listpage(std::int64_t pagei) override;
+  void listbook(const Book& book) override;
+  void endlisting() override;
+
+ private:
+  void flush();
+
+  bool terminal_;
+  std::string pending_;  // book lines not written yet
+};
+
 // The page line and the book line of the listing file.
 std::string filepageline(std::int64_t pagei);
 std::string filebookline(const Book& book);
@@ -34,7 +67,6 @@ std::string filebookline(const Book& book);
 class FileListing : public Receiver {
  public:
   FileListing();
-  ~FileListing() override;
   FileListing(const FileListing&) = delete;
   FileListing& operator=(const FileListing&) = delete;
 
@@ -44,9 +76,6 @@ class FileListing : public Receiver {
   void endlisting() override;
 
  private:
-  void writetext(const std::string& utf8);
-
-  std::string codeset_;
   LineFile file_;
 };
 

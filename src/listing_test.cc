@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,20 @@ TEST(FileLines, NoSpacesAroundThePageNumberAndThreeBeforeTheTitle) {
   EXPECT_EQ("第-2页......", filepageline(-2));
   EXPECT_EQ("12345   《书 &amp; 名》.pdf", filebookline({"12345", "书 &amp; 名"}));
   EXPECT_EQ("１   《》.pdf", filebookline({"１", ""}));
+}
+
+TEST(ConsoleLines, SpacesAroundThePageNumberAndNoneBeforeTheTitle) {
+  EXPECT_EQ("第 2 页......", consolepageline(2));
+  EXPECT_EQ("第 -2 页......", consolepageline(-2));
+  EXPECT_EQ("１２《a &amp; b》.pdf", consolebookline({"１２", "a &amp; b"}, false));
+  EXPECT_EQ("7《》.pdf", consolebookline({"7", ""}, true));
+}
+
+TEST(ConsoleLines, ATerminalSeesTitleControlsMadeVisible) {
+  const Book book{"1", "\x1b]0;pwned\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"};
+  EXPECT_EQ("1《^[]0;pwned^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae》.pdf",
+            consolebookline(book, true));
+  EXPECT_EQ("1《" + book.bookname + "》.pdf", consolebookline(book, false));
 }
 
 // Runs each test in a fresh temporary working directory.
@@ -52,17 +67,18 @@ class FileListingTest : public ::testing::Test {
     }
     return kCompleted;
   }
-  // `text` with the platform's line ending after each "\n".
-  static std::string lines(std::string text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '\n') {
-        out += lineend();
-      } else {
-        out += c;
-      }
+  // The bytes of a file that LineFile wrote `lines` to: the platform's
+  // encoding and line ending.
+  static std::string written(std::initializer_list<const char*> lines) {
+    {
+      LineFile file;
+      file.create("expected.bat");
+      for (const char* line : lines) file.write(line);
     }
-    return out;
+    std::ifstream in("expected.bat", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
 
   fs::path home_;
@@ -76,11 +92,10 @@ TEST_F(FileListingTest, EveryLineIsInTheFileAsSoonAsItIsListed) {
   EXPECT_EQ("", contents());
   file.listpage(1);
   file.listbook({"11", "甲"});
-  const std::string first = "第1页......\n11   《甲》.pdf\n";
-  EXPECT_EQ(lines(encodetext(localcodeset(), first)), contents());
+  EXPECT_EQ(written({"第1页......", "11   《甲》.pdf"}), contents());
   file.listpage(2);
   file.endlisting();
-  EXPECT_EQ(lines(encodetext(localcodeset(), first + "第2页......\n")), contents());
+  EXPECT_EQ(written({"第1页......", "11   《甲》.pdf", "第2页......"}), contents());
 }
 
 TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {

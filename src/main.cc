@@ -1,12 +1,11 @@
 // ebooklist: lists the e-books that the library's search finds for a keyword,
 // on the console and in "ebook.bat".
 
-#include <curl/curl.h>
-
 #include <exception>
 #include <new>
 #include <string>
 
+#include "client.h"
 #include "driver.h"
 #include "failure.h"
 #include "platform.h"
@@ -14,11 +13,12 @@
 int main() {
   int status = ebooklist::kCompleted;
   std::string message;
-  bool curlstarted = false;
   try {
     // First, so that the environment the HTTP client reads is already set.
-    ebooklist::startprocess();
-    curlstarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ebooklist::startprocess()) {
+      throw ebooklist::Failure{ebooklist::kInternal, "cannot set up the Ctrl-C handler"};
+    }
+    const ebooklist::ClientLibrary library;
     ebooklist::run();
   } catch (const ebooklist::Failure& failure) {
     status = failure.status;
@@ -33,10 +33,9 @@ int main() {
     status = ebooklist::kInternal;
     message = "internal error";
   }
-  if (curlstarted) curl_global_cleanup();
   if (status == ebooklist::kCompleted) return status;
   ebooklist::writeerror("ebooklist: " + message);
-  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted();
+  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted(status);
   ebooklist::holdwindow();
   return status;
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "failure.h"
+#include "platform-text.h"
 #include "platform.h"
 #include "text.h"
 
@@ -62,8 +62,9 @@ int writebytes(int fd, std::string_view bytes) {
 
 // Reads one byte of standard input into `byte`, waiting for Ctrl-C at the
 // same time so that one pressed at any moment, even just before the wait,
-// ends it. False at the end of input or on Ctrl-C; throws on a read error.
-bool readbyte(char& byte) {
+// ends it. False at the end of input, on Ctrl-C, and when the read fails,
+// which sets `error` to its errno.
+bool readbyte(char& byte, int& error) {
   pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeup[0], POLLIN, 0}};
   while (!interrupted()) {
     if (poll(waits, wakeup[0] >= 0 ? 2 : 1, -1) < 0) {
@@ -78,22 +79,19 @@ bool readbyte(char& byte) {
     if (got == 0) return false;
     if (errno != EINTR && errno != EAGAIN) break;
   }
-  if (interrupted()) return false;
-  const int error = errno;
-  throw Failure{kLocalOutput, std::string("cannot read from the console: ") + std::strerror(error)};
+  if (!interrupted()) error = errno;
+  return false;
 }
 
 }  // namespace
 
-void startprocess() {
+bool startprocess() {
   std::setlocale(LC_ALL, "");
   // TLS session secrets never go to a file, whatever the environment says.
   unsetenv("SSLKEYLOGFILE");
   // A closed pipe on standard output is reported as a failed write.
   std::signal(SIGPIPE, SIG_IGN);
-  if (pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw Failure{kInternal, "cannot set up the Ctrl-C handler"};
-  }
+  if (pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
   action.sa_handler = oninterrupt;
   sigemptyset(&action.sa_mask);
@@ -101,14 +99,15 @@ void startprocess() {
   // dialogue sees the interrupt at once instead of after the next line.
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  return true;
 }
 
 bool interrupted() { return gotinterrupt != 0; }
 
-void endinterrupted() {
+void endinterrupted(int status) {
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
-  std::_Exit(kInterrupted);  // only if SIGINT is ignored by whoever started us
+  std::_Exit(status);  // only if SIGINT is ignored by whoever started us
 }
 
 void holdwindow() {}
@@ -139,13 +138,10 @@ std::string localcodeset() {
   return codeset;
 }
 
-std::string encodetext(const std::string& codeset, std::string_view utf8) {
+std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8) {
   if (isutf8(codeset)) return std::string(utf8);
   Iconv cd = openiconv(codeset, "UTF-8");
-  if (!cd) {
-    throw Failure{
-        kUsage, "the locale's character set " + codeset + " is not one this system can convert to"};
-  }
+  if (!cd) return std::nullopt;
   std::string out;
   char buffer[4096];
   char* in = const_cast<char*>(utf8.data());
@@ -201,58 +197,63 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
-std::optional<std::string> writeconsole(std::string_view utf8) {
-  if (int error = writebytes(STDOUT_FILENO, encodetext(localcodeset(), utf8))) {
-    return std::strerror(error);
-  }
-  return std::nullopt;
+Outcome writeconsole(std::string_view utf8) {
+  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(std::strerror(error));
+  return Outcome{};
 }
 
 void writeerror(std::string_view utf8) {
   std::string line(utf8);
   line += '\n';
-  [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, encodetext(localcodeset(), line));
+  [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, localtext(line));
 }
 
-bool readline(std::string& line) {
-  line.clear();
+Line readline() {
+  std::string bytes;
   char byte;
-  while (readbyte(byte)) {
-    if (byte == '\n') return true;
-    line += byte;
+  int error = 0;
+  while (readbyte(byte, error)) {
+    if (byte == '\n') return textline(std::move(bytes), localcodeset());
+    bytes += byte;
   }
-  return !line.empty() && !interrupted();
+  if (error != 0) return Line{Line::kFailed, {}, {}, std::strerror(error)};
+  if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
+  if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
+  return textline(std::move(bytes), localcodeset());
 }
-
-std::string consolecodeset() { return localcodeset(); }
 
 std::string_view lineend() { return "\n"; }
 
-std::optional<std::string> createlinefile(const char* name, LineFile& file) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  file.handle = fd;
-  file.size = 0;
-  return std::nullopt;
+std::optional<std::string> LineFile::unwritableencoding() {
+  return unwritable("the locale's character set");
 }
 
-std::optional<std::string> writeline(LineFile& file, std::string_view line) {
-  const int fd = static_cast<int>(file.handle);
+Outcome LineFile::create(const char* name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  handle_ = fd;
+  size_ = 0;
+  return Outcome{};
+}
+
+Outcome LineFile::write(std::string_view utf8) {
+  const std::string line = fileline(utf8);
+  const int fd = static_cast<int>(handle_);
   if (int error = writebytes(fd, line)) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
-    [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(file.size));
-    return std::strerror(error);
+    [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(size_));
+    return failed(std::strerror(error));
   }
-  file.size += line.size();
-  return std::nullopt;
+  size_ += line.size();
+  return Outcome{};
 }
 
-std::optional<std::string> closelinefile(LineFile& file) {
-  const int fd = static_cast<int>(file.handle);
-  file.handle = -1;
-  if (fd >= 0 && close(fd) != 0) return std::strerror(errno);
-  return std::nullopt;
+Outcome LineFile::close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  return Outcome{};
 }
 
 }  // namespace ebooklist

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "failure.h"
+#include "platform-text.h"
 #include "platform.h"
 #include "text.h"
 
@@ -53,16 +53,17 @@ std::wstring widen(std::string_view utf8) {
   return wide;
 }
 
-// UTF-16 to UTF-8; nothing when `wide` holds a lone surrogate.
-std::optional<std::string> narrow(std::wstring_view wide) {
+// UTF-16 to UTF-8; nothing when `wide` holds a lone surrogate, unless
+// `lossy`, which writes U+FFFD for it.
+std::optional<std::string> narrow(std::wstring_view wide, bool lossy = false) {
   if (wide.empty()) return std::string();
   const int size = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr,
-                                         0, nullptr, nullptr);
+  const DWORD flags = lossy ? 0 : WC_ERR_INVALID_CHARS;
+  const int length =
+      WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
   if (length == 0) return std::nullopt;
   std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), length,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
   return utf8;
 }
 
@@ -167,54 +168,59 @@ std::optional<std::string> writetext(DWORD which, std::string_view utf8) {
     if (c == '\n') lines += '\r';
     lines += c;
   }
-  return writebytes(handle, encodetext(localcodeset(), lines));
+  return writebytes(handle, localtext(lines));
 }
 
 // What is left of the last read of redirected standard input.
 std::string pending;
 
-// Reads more of redirected standard input into `pending`. False at its end.
-bool readmore(HANDLE in) {
+// Reads more of redirected standard input into `pending`. False at its end,
+// on Ctrl-C, and when the read fails, which sets `error` to the system's
+// words for why.
+bool readmore(HANDLE in, std::string& error) {
   char buffer[4096];
   DWORD got = 0;
   if (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
     pending.append(buffer, got);
     return got != 0;
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return false;
-  if (interrupted()) return false;
-  throw Failure{kLocalOutput, "cannot read from the console: " + errortext(error)};
+  const DWORD code = GetLastError();
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return false;
+  if (!interrupted()) error = errortext(code);
+  return false;
 }
 
 // Reads one line of UTF-16 from the console, through its own line editing.
-bool readconsoleline(HANDLE in, std::string& line) {
+Line readconsoleline(HANDLE in) {
+  const Line interrupt{Line::kInterrupted, {}, {}, {}};
   std::wstring wide;
   while (wide.empty() || wide.back() != L'\n') {
-    if (interrupted()) return false;
+    if (interrupted()) return interrupt;
     wchar_t buffer[1024];
     DWORD got = 0;
     if (!ReadConsoleW(in, buffer, 1024, &got, nullptr)) {
       const DWORD error = GetLastError();
       // Ctrl-C ends the read (as aborted, or on some consoles as failed)
       // before its handler has run on a thread of its own: wait for it.
-      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return false;
+      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return interrupt;
       if (error == ERROR_OPERATION_ABORTED) continue;
-      throw Failure{kLocalOutput, "cannot read from the console: " + errortext(error)};
+      return Line{Line::kFailed, {}, {}, errortext(error)};
     }
     if (got == 0) {
-      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return false;
+      if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return interrupt;
       continue;
     }
     wide.append(buffer, got);
   }
   wide.pop_back();
   // Ctrl-Z at the start of a line is the console's end of input.
-  if (!wide.empty() && wide.front() == L'\x1a') return false;
-  // A lone surrogate cannot be UTF-8: a byte that is never valid stands for
-  // it, so that the keyword is refused as text that is not valid.
-  line = narrow(wide).value_or(std::string("\xff"));
-  return true;
+  if (!wide.empty() && wide.front() == L'\x1a') {
+    return interrupted() ? interrupt : Line{Line::kEnd, {}, {}, {}};
+  }
+  if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+  // A lone surrogate cannot be UTF-8: the line is not valid text.
+  if (std::optional<std::string> text = narrow(wide)) return Line{Line::kLine, *text, {}, {}};
+  return Line{Line::kNotText, *narrow(wide, true), "UTF-8", {}};
 }
 
 // Opens `name` for writing, creating it or emptying it. An existing file is
@@ -245,7 +251,7 @@ void markfrominternet(const std::wstring& name) {
 
 }  // namespace
 
-void startprocess() {
+bool startprocess() {
   // A program started with Ctrl-C ignored (start /b, a new process group)
   // inherits that; this turns it back on, so that the handler below runs.
   SetConsoleCtrlHandler(nullptr, FALSE);
@@ -254,7 +260,7 @@ void startprocess() {
       !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainthread, 0,
                        FALSE, DUPLICATE_SAME_ACCESS) ||
       !SetConsoleCtrlHandler(oncontrol, TRUE)) {
-    throw Failure{kInternal, "cannot set up the Ctrl-C handler"};
+    return false;
   }
   // TLS session secrets never go to a file, whatever the environment says.
   SetEnvironmentVariableW(L"SSLKEYLOGFILE", nullptr);
@@ -264,6 +270,7 @@ void startprocess() {
   // dropped). The C library cannot take UTF-8 (65001) as its locale.
   const UINT acp = GetACP();
   if (acp != CP_UTF8 && std::setlocale(LC_CTYPE, ".ACP") != nullptr) crtcodepage = acp;
+  return true;
 }
 
 // Called on the main thread only.
@@ -273,7 +280,7 @@ bool interrupted() {
   return true;
 }
 
-void endinterrupted() { ExitProcess(kInterrupted); }
+void endinterrupted(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 void holdwindow() {
   // Started from a shell, the console is shared with it; only a console
@@ -328,12 +335,10 @@ std::optional<std::string> systemcafile() { return std::nullopt; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
-std::string encodetext(const std::string& codeset, std::string_view utf8) {
+std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8) {
   const UINT codepage = codepageof(codeset);
   if (codepage == CP_UTF8) return std::string(utf8);
-  if (codepage == 0 || !IsValidCodePage(codepage)) {
-    throw Failure{kUsage, "the code page " + codeset + " is not one this system can convert to"};
-  }
+  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
   const std::wstring wide = widen(utf8);
   // GB18030 holds every character, and takes no flags.
   if (codepage == 54936) return tocodepage(codepage, wide, false, nullptr);
@@ -386,8 +391,9 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-std::optional<std::string> writeconsole(std::string_view utf8) {
-  return writetext(STD_OUTPUT_HANDLE, utf8);
+Outcome writeconsole(std::string_view utf8) {
+  if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);
+  return Outcome{};
 }
 
 void writeerror(std::string_view utf8) {
@@ -396,33 +402,39 @@ void writeerror(std::string_view utf8) {
   writetext(STD_ERROR_HANDLE, line);
 }
 
-bool readline(std::string& line) {
-  line.clear();
+Line readline() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (isconsole(in)) return readconsoleline(in, line);
-  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  if (isconsole(in)) return readconsoleline(in);
+  const Line end{Line::kEnd, {}, {}, {}};
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    return interrupted() ? Line{Line::kInterrupted, {}, {}, {}} : end;
+  }
+  std::string error;
   for (;;) {
-    const size_t end = pending.find('\n');
-    if (end != std::string::npos) {
-      line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return !interrupted();
+    const size_t newline = pending.find('\n');
+    if (newline != std::string::npos) {
+      std::string bytes = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
+      return textline(std::move(bytes), localcodeset());
     }
-    if (interrupted()) return false;
-    if (!readmore(in)) {
-      line.swap(pending);
-      return !line.empty() && !interrupted();
+    if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
+    if (!readmore(in, error)) {
+      if (!error.empty()) return Line{Line::kFailed, {}, {}, error};
+      if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
+      if (pending.empty()) return end;
+      std::string bytes;
+      bytes.swap(pending);
+      return textline(std::move(bytes), localcodeset());
     }
   }
 }
 
-std::string consolecodeset() {
-  return isconsole(GetStdHandle(STD_INPUT_HANDLE)) ? std::string("UTF-8") : localcodeset();
-}
-
 std::string_view lineend() { return "\r\n"; }
 
-std::optional<std::string> createlinefile(const char* name, LineFile& file) {
+std::optional<std::string> LineFile::unwritableencoding() { return unwritable("the code page"); }
+
+Outcome LineFile::create(const char* name) {
   // Others may read the file while it grows, as they may on POSIX.
   const std::wstring wide = widen(name);
   HANDLE handle = openemptied(wide, FILE_SHARE_READ | FILE_SHARE_DELETE);
@@ -432,35 +444,38 @@ std::optional<std::string> createlinefile(const char* name, LineFile& file) {
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
             FILE_ATTRIBUTE_READONLY) {
-      return "the file is read-only (" + errortext(error) + ")";
+      return Outcome{Outcome::kFailed, "the file is read-only (" + errortext(error) + ")"};
     }
-    return errortext(error);
+    return Outcome{Outcome::kFailed, errortext(error)};
   }
   markfrominternet(wide);
-  file.handle = reinterpret_cast<std::intptr_t>(handle);
-  file.size = 0;
-  return std::nullopt;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  size_ = 0;
+  return Outcome{};
 }
 
-std::optional<std::string> writeline(LineFile& file, std::string_view line) {
-  HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+Outcome LineFile::write(std::string_view utf8) {
+  const std::string line = fileline(utf8);
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   if (std::optional<std::string> why = writebytes(handle, line)) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     LARGE_INTEGER whole;
-    whole.QuadPart = static_cast<LONGLONG>(file.size);
+    whole.QuadPart = static_cast<LONGLONG>(size_);
     if (SetFilePointerEx(handle, whole, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
-    return why;
+    return failed(*why);
   }
-  file.size += line.size();
-  return std::nullopt;
+  size_ += line.size();
+  return Outcome{};
 }
 
-std::optional<std::string> closelinefile(LineFile& file) {
-  HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
-  file.handle = -1;
-  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) return lasterror();
-  return std::nullopt;
+Outcome LineFile::close() {
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) {
+    return Outcome{Outcome::kFailed, lasterror()};
+  }
+  return Outcome{};
 }
 
 }  // namespace ebooklist

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform-text.h"
+
 namespace ebooklist {
 namespace {
 
@@ -57,22 +59,23 @@ TEST(LineFile, CreatesOrEmptiesAndAppendsWholeLines) {
   const std::string name = reinterpret_cast<const char*>(path.u8string().c_str());
 
   LineFile file;
-  EXPECT_EQ(std::nullopt, createlinefile(name.c_str(), file));
+  EXPECT_EQ(Outcome::kDone, file.create(name.c_str()).kind);
   EXPECT_EQ("", contents(path));
-  const std::string line = "第1页......" + std::string(lineend());
-  EXPECT_EQ(std::nullopt, writeline(file, line));
-  EXPECT_EQ(std::nullopt, writeline(file, line));
-  EXPECT_EQ(2 * line.size(), file.size);
+  const std::string text = "第1页......";
+  const std::string line = *encodetext(localcodeset(), text) + std::string(lineend());
+  EXPECT_EQ(Outcome::kDone, file.write(text).kind);
+  EXPECT_EQ(Outcome::kDone, file.write(text).kind);
+  EXPECT_EQ(2 * line.size(), file.size());
   EXPECT_EQ(line + line, contents(path));  // on disk before the file is closed
-  EXPECT_EQ(std::nullopt, closelinefile(file));
-  EXPECT_EQ(-1, file.handle);
+  EXPECT_EQ(Outcome::kDone, file.close().kind);
+  EXPECT_FALSE(file.isopen());
 
   fs::remove(path);
   fs::create_directory(path);
-  const std::optional<std::string> why = createlinefile(name.c_str(), file);
-  ASSERT_NE(std::nullopt, why);
-  EXPECT_FALSE(why->empty());
-  EXPECT_EQ(-1, file.handle);
+  const Outcome why = file.create(name.c_str());
+  ASSERT_EQ(Outcome::kFailed, why.kind);
+  EXPECT_FALSE(why.reason.empty());
+  EXPECT_FALSE(file.isopen());
   fs::remove_all(dir);
 }
 

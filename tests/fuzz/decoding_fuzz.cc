@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "fuzzcheck.h"
-#include "platform.h"
+#include "platform-text.h"
 #include "text.h"
 
 namespace {
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"GB18030", {iconv_open("GB18030", "UTF-8"), iconv_close}},
   };
   for (Target& target : targets) {
-    const std::string encoded = ebooklist::encodetext(target.codeset, text);
+    const std::string encoded = ebooklist::encodetext(target.codeset, text).value();
     check(encoded == referenceencode(target.single.get(), text),
           "the listing encoder differs from converting each character on its own", encoded);
   }

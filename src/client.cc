@@ -1,0 +1,290 @@
+#include "client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <optional>
+
+#include "body.h"
+#include "failure.h"
+#include "platform.h"
+#include "settings.h"
+#include "text.h"
+
+namespace ebooklist {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one request gathers: the raw body, the content codings the answer
+// names, how many times the request has been sent and on what connection,
+// and an exception thrown in a callback, to be thrown again once curl has
+// returned.
+struct Transfer {
+  CURL* curl = nullptr;
+  Body body;
+  std::string codings;
+  int sent = 0;
+  bool reused = false;  // the first sending went out on a kept-alive connection
+  bool toolarge = false;
+  std::exception_ptr error;
+  // When the last byte of the answer came (or the request went out), whether
+  // any byte came at all, and how long the transfer may wait for the next.
+  Clock::time_point lastbyte;
+  bool answered = false;
+  Clock::duration stall{};
+  bool stalled = false;
+
+  void arrived() {
+    lastbyte = Clock::now();
+    answered = true;
+  }
+};
+
+// Runs the work of a callback that curl calls. No exception may unwind
+// through curl's C frames: it is kept in the transfer instead, and curl is
+// told to stop with `abort`, its value for that callback.
+template <typename Result, typename Work>
+Result guarded(void* user, Result abort, Work work) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return work(*transfer);
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return abort;
+  }
+}
+
+size_t appendbody(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, size_t{0}, [&](Transfer& transfer) -> size_t {
+    transfer.arrived();
+    if (transfer.body.capacity() == 0) {
+      // A body whose length is known gets its room in one step.
+      curl_off_t length = -1;
+      curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && !transfer.body.reserve(static_cast<size_t>(length))) {
+        transfer.toolarge = true;
+        return 0;
+      }
+    }
+    if (!transfer.body.append({data, size * count})) {
+      transfer.toolarge = true;
+      return 0;  // stops the transfer
+    }
+    return size * count;
+  });
+}
+
+// Collects the Content-Encoding of the answer.
+size_t readheader(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, size_t{0}, [&](Transfer& transfer) {
+    transfer.arrived();
+    readcoding({data, size * count}, transfer.codings);
+    return size * count;
+  });
+}
+
+// curl sends a request again, unasked, when a kept-alive connection turns out
+// to be closed before any byte of the answer came: a service may close an
+// idle connection just as the next request goes out. That one re-sending, on
+// a new connection, is let through: the service cannot have answered the
+// request. Any other second sending is stopped and the request fails.
+int sendonce(void* user, char*, char*, int, int) {
+  return guarded(user, int{CURL_PREREQFUNC_ABORT}, [](Transfer& transfer) {
+    transfer.lastbyte = Clock::now();  // the wait for the answer starts now
+    long connects = 0;                 // connections made for this request
+    curl_easy_getinfo(transfer.curl, CURLINFO_NUM_CONNECTS, &connects);
+    ++transfer.sent;
+    if (transfer.sent == 1) {
+      transfer.reused = connects == 0;
+      return CURL_PREREQFUNC_OK;
+    }
+    const bool resend = transfer.sent == 2 && transfer.reused && !transfer.answered;
+    return resend ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  });
+}
+
+// Called by curl at least once a second while a transfer is under way: ends
+// it on Ctrl-C, or when nothing has come for the stall time. A slow answer
+// that keeps coming is never cut off, however long it takes.
+int watchtransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return guarded(user, 1, [](Transfer& transfer) {
+    if (interrupted()) return 1;
+    if (Clock::now() - transfer.lastbyte >= transfer.stall) {
+      transfer.stalled = true;
+      return 1;
+    }
+    return 0;
+  });
+}
+
+// curl's message for a failed request, as UTF-8. The system's own words in it
+// (Windows' text for an error code, the C library's strerror) come in the C
+// library's character set, the CA file's name as it was given.
+std::string curlmessage(std::string_view message, std::string_view cabundle) {
+  std::string text;
+  for (size_t at; !cabundle.empty() && (at = message.find(cabundle)) != std::string_view::npos;) {
+    text += systemtext(message.substr(0, at)) + settingtext(cabundle);
+    message.remove_prefix(at + cabundle.size());
+  }
+  return text + systemtext(message);
+}
+
+// The page number a search URL asks for: its last currentPage parameter,
+// which the keyword, standing before it, cannot hide.
+std::string pageof(std::string_view url) {
+  constexpr std::string_view kPage = "&currentPage=";
+  const size_t start = url.rfind(kPage);
+  if (start == std::string_view::npos) return "?";
+  const std::string_view rest = url.substr(start + kPage.size());
+  return std::string(rest.substr(0, rest.find('&')));
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct Client::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+};
+
+namespace {
+
+// Sets every option of a request on the handle, afresh for each request.
+void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& cabundle) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  // HTTP/2 would lower-case the header names and turn Host into :authority.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // curl is left to hand over the body as it came: the codings are undone
+  // here, where a body that ends early is found out too.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A service that cannot be reached is given up on after 30 s; one that
+  // takes the connection and then stalls, after the stall time (see
+  // watchtransfer). Keep-alive probes find a connection that died unseen.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
+  // An answer that says beforehand that its body is too large fails at once.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Where the TLS library checks revocation (Schannel, on Windows), a
+  // revoked certificate fails the request, but a revocation server that
+  // cannot be reached, common behind company proxies, does not.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!cabundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, cabundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendbody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readheader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, sendonce);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watchtransfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+}
+
+}  // namespace
+
+ClientLibrary::ClientLibrary() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+ClientLibrary::~ClientLibrary() {
+  if (started_) curl_global_cleanup();
+}
+
+Client::Client(const Settings& settings)
+    : handle_(std::make_unique<Handle>()),
+      searchhost_(settings.searchhost),
+      cabundle_(settings.cabundle),
+      stall_(stalltime()) {
+  handle_->curl = curl_easy_init();
+  if (handle_->curl == nullptr) {
+    throw Failure{kInternal, "cannot start the HTTP client"};
+  }
+}
+
+Client::~Client() { curl_easy_cleanup(handle_->curl); }
+
+std::string Client::fetch(std::string_view url, const Header& header) {
+  checkinterrupt();
+  // "Host:" with no value comes first: it removes curl's own Host line, so
+  // that ours goes out in its place in the list instead of at the top.
+  std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Host:"));
+  for (const auto& [name, value] : header) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = list ? curl_slist_append(list.get(), line.c_str()) : nullptr;
+    if (grown == nullptr) throw std::bad_alloc();
+  }
+  if (!list) throw std::bad_alloc();
+
+  // The scheme and host go out as they are (an IPv6 literal keeps its
+  // brackets); the path and query are made wire-safe.
+  const size_t path = url.find('/', url.find("://") + 3);
+  std::string target(url.substr(0, path));
+  if (path != std::string_view::npos) target += wiresafe(url.substr(path));
+  // curl counts the times it sends a request again on a new connection per
+  // handle, for the handle's whole life, and gives up after five: over a
+  // long run against a service that closes idle connections, the re-sends of
+  // earlier pages would use up those of later ones. A reset clears the count
+  // (and every option, set again here) but keeps the kept-alive connection.
+  CURL* curl = handle_->curl;
+  curl_easy_reset(curl);
+  setoptions(curl, handle_->error, &handle_->transfer, cabundle_);
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  Transfer& transfer = handle_->transfer;
+  transfer = Transfer{};
+  transfer.curl = curl;
+  transfer.stall = stall_;
+  transfer.lastbyte = Clock::now();
+  handle_->error[0] = '\0';
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.error) std::rethrow_exception(transfer.error);
+  checkinterrupt();
+  if (code != CURLE_OK) {
+    std::string reason;
+    if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
+      reason = "the connection was closed before an answer came";
+    } else if (transfer.stalled) {
+      const std::string wait =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count()) + " s";
+      reason = transfer.answered ? "the answer stopped: nothing more came for " + wait
+                                 : "no answer came for " + wait;
+    } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
+      reason = "the answer's body is larger than " + bytestext(kMaxBody);
+    } else if (transfer.sent == 2 && !transfer.answered) {
+      // The one re-send, on a new connection, went unanswered too.
+      reason = "the request for page " + pageof(url) +
+               " went out twice, and both times the connection closed before any answer "
+               "came: first the kept-alive one, then a new one";
+    } else {
+      reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)
+                                         : curl_easy_strerror(code);
+    }
+    throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
+  }
+  if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {
+    throw Failure{kService, "request to " + searchhost_ +
+                                " failed: the answer's body cannot be decoded: " + *wrong};
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+  std::string text = validutf8(transfer.body.view());
+  transfer.body.clear();
+  return text;
+}
+
+}  // namespace ebooklist

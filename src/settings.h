@@ -1,0 +1,47 @@
+// The search service's settings, read from the environment and checked
+// before anything else of a run happens: the host, the session cookie, the
+// file of trusted certificate authorities.
+//
+// Text in and out is UTF-8. Every failure is thrown as a usage Failure that
+// names the setting; the cookie's value never appears in a message.
+
+#ifndef EBOOKLIST_SETTINGS_H_
+#define EBOOKLIST_SETTINGS_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ebooklist {
+
+// The service's settings, read from the environment.
+struct Settings {
+  std::string searchhost;     // host or host:port, also the Host header
+  std::string sessioncookie;  // the Cookie header's value; empty: none sent
+  std::string cabundle;       // PEM file of trusted CAs; empty: system store
+};
+
+// Reads SEARCHHOST, SESSIONCOOKIE and CURL_CA_BUNDLE and checks them. Throws
+// a usage Failure naming the setting when one is missing or malformed; the
+// cookie's value never appears in a message. Without CURL_CA_BUNDLE, also
+// checks the system's certificate file (checksystemca).
+Settings readsettings();
+
+// Throws a usage Failure that names the cure when `cafile`, the system's
+// certificate file that TLS would trust without CURL_CA_BUNDLE, is missing or
+// unreadable; nothing where the system has no such file (Windows' store).
+void checksystemca(const std::optional<std::string>& cafile);
+
+// True when `host` is a host name, an IPv4 address or an IPv6 address in
+// brackets ("[2001:db8::1]"), any of them with ":port".
+bool validhost(std::string_view host);
+
+// How long a request may wait with nothing coming: 120 s. For the tests only,
+// EBOOKLIST_TEST_STALL_SECONDS shortens it, so that a stall can be shown
+// without a two-minute wait; it is no setting for users.
+std::chrono::seconds stalltime();
+
+}  // namespace ebooklist
+
+#endif  // EBOOKLIST_SETTINGS_H_

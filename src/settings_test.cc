@@ -1,0 +1,114 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "failure.h"
+#include "platform.h"
+
+namespace ebooklist {
+namespace {
+
+// Sets an environment variable, or removes it when `value` is null.
+void setvar(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
+
+TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
+  for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
+                           "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
+                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
+    EXPECT_TRUE(validhost(good)) << good;
+  }
+  for (const char* bad :
+       {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
+        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
+        // IPv6 literals: only whole, bracketed addresses, and a port after
+        // a colon
+        "::1", "[::1", "::1]", "[]", "[::1]:", "[::1]:0", "[::1]8443", "[::1]]", "[[::1]]",
+        "[::1]:80:80", "[2001:db8::1::2]", "[12345::1]", "[127.0.0.1]", "[fe80::1%eth0]",
+        "[fe80::1%25eth0]", "[::1]/x", "[::g]", "x[::1]"}) {
+    EXPECT_FALSE(validhost(bad)) << bad;
+  }
+  // A label is 1 to 63 characters long.
+  EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
+  EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
+}
+
+// Sets the three settings for one test and restores the environment after.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setvar("SEARCHHOST", nullptr);
+    setvar("SESSIONCOOKIE", nullptr);
+    setvar("CURL_CA_BUNDLE", nullptr);
+  }
+  static Status failure() { return failed().status; }
+  static Failure failed() {
+    try {
+      readsettings();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string::npos, failure.message.find("SECRET")) << failure.message;
+      return failure;
+    }
+    return Failure{kCompleted, ""};
+  }
+};
+
+TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
+  setvar("SEARCHHOST", nullptr);
+  EXPECT_EQ(kUsage, failure());
+  setvar("SEARCHHOST", "not a host");
+  EXPECT_EQ(kUsage, failure());
+  setvar("SEARCHHOST", "localhost:8443");
+  setvar("SESSIONCOOKIE", "JSESSIONID=SECRET\r\nX-Injected: 1");
+  EXPECT_EQ(kUsage, failure());
+  setvar("SESSIONCOOKIE", "JSESSIONID=SECRET");
+  setvar("CURL_CA_BUNDLE", "/nonexistent/ca.pem");
+  EXPECT_EQ(kUsage, failure());
+  setvar("CURL_CA_BUNDLE", nullptr);
+  EXPECT_EQ(kCompleted, failure());
+  const Settings settings = readsettings();
+  EXPECT_EQ("localhost:8443", settings.searchhost);
+  EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
+}
+
+// A setting is shown as typed, only its control characters made visible, so
+// that it cannot drive the terminal the message goes to.
+TEST_F(SettingsTest, ShowsASettingAsTypedWithItsControlsVisible) {
+  setvar("SEARCHHOST", "a\x1b[2Jb%c d");
+  EXPECT_EQ("SEARCHHOST \"a^[[2Jb%c d\" is not a host name or host:port", failed().message);
+  setvar("SEARCHHOST", "localhost");
+  setvar("CURL_CA_BUNDLE", "/none\x7f/%41\tca.pem");
+  EXPECT_EQ("CURL_CA_BUNDLE \"/none^?/%41\tca.pem\" is not a readable file", failed().message);
+}
+
+// A system without its certificate file (a minimal Debian without the package
+// ca-certificates) is told what is missing and how to mend it.
+TEST(SystemCaTest, NamesTheCureWhenTheSystemsCertificateFileIsMissing) {
+  try {
+    checksystemca("/nonexistent/ca-certificates.crt");
+    ADD_FAILURE() << "no failure for a missing certificate file";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(kUsage, failure.status);
+    EXPECT_EQ(
+        "the system's certificate file /nonexistent/ca-certificates.crt is missing: install the "
+        "package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of certificate authorities",
+        failure.message);
+  }
+  EXPECT_NO_THROW(checksystemca(std::nullopt));  // Windows: the system's store
+  EXPECT_NO_THROW(checksystemca(systemcafile()));
+}
+
+}  // namespace
+}  // namespace ebooklist
