@@ -8,7 +8,6 @@
 
 #include "failure.h"
 #include "platform.h"
-#include "search.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -116,7 +115,7 @@ Settings readsettings() {
 
 void checksystemca(const std::optional<std::string>& cafile) {
   if (!cafile || readablefile(*cafile)) return;
-  throw Failure{kUsage, "the system's certificate file " + printablesafe(*cafile) +
+  throw Failure{kUsage, "the system's certificate file " + shown(*cafile) +
                             " is missing: install the package ca-certificates, or set "
                             "CURL_CA_BUNDLE to a PEM file of certificate authorities"};
 }
