@@ -4,7 +4,7 @@
 
 namespace ebooklist {
 
-Failure interruption() { return Failure{kInterrupted, "interrupted"}; }
+Failure interruption() { return Failure{kInterruptedByUser, "interrupted"}; }
 
 void checkinterrupt() {
   if (interrupted()) throw interruption();

@@ -14,11 +14,11 @@ namespace ebooklist {
 // Exit statuses, chosen so that a script can tell the kinds of trouble apart.
 enum Status : int {
   kCompleted = 0,
-  kInternal = 1,      // out of memory or a fault of the program itself
-  kUsage = 2,         // a setting or an answer at the console is unusable
-  kService = 3,       // the search service could not be reached or read
-  kLocalOutput = 4,   // the listing file or the console could not be written
-  kInterrupted = 130  // Ctrl-C, the shells' convention for SIGINT
+  kInternal = 1,            // out of memory or a fault of the program itself
+  kUsage = 2,               // a setting or an answer at the console is unusable
+  kService = 3,             // the search service could not be reached or read
+  kLocalOutput = 4,         // the listing file or the console could not be written
+  kInterruptedByUser = 130  // Ctrl-C, the shells' convention for SIGINT
 };
 
 struct Failure {

@@ -35,7 +35,7 @@ int main() {
   }
   if (status == ebooklist::kCompleted) return status;
   ebooklist::writeerror("ebooklist: " + message);
-  if (status == ebooklist::kInterrupted) ebooklist::endinterrupted(status);
+  if (status == ebooklist::kInterruptedByUser) ebooklist::endinterrupted(status);
   ebooklist::holdwindow();
   return status;
 }
