@@ -113,7 +113,6 @@ std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long stat
   } else {
     runs.emplace_back(pagei, pagei);
   }
-  ++count;
   // An expired session is answered with the service's login page, or a
   // redirect to it, or a refusal; a busy or failing service says so.
   expired = expired || status == 401 || status == 403 || (status >= 300 && status < 400) ||
@@ -125,6 +124,12 @@ std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long stat
          std::to_string(status) + ")";
 }
 
+std::int64_t EmptyPages::count() const {
+  std::int64_t pages = 0;
+  for (const auto& [first, last] : runs) pages += last - first + 1;
+  return pages;
+}
+
 std::string EmptyPages::summary() const {
   std::string pages;
   for (const auto& [first, last] : runs) {
@@ -132,8 +137,9 @@ std::string EmptyPages::summary() const {
     pages += std::to_string(first);
     if (last != first) pages += " to " + std::to_string(last);
   }
-  const bool one = count == 1;
-  std::string line = std::to_string(count) + (one ? " page" : " pages") +
+  const std::int64_t total = count();
+  const bool one = total == 1;
+  std::string line = std::to_string(total) + (one ? " page" : " pages") +
                      " of the listing held no books although the total promised some: " +
                      (one ? "page " : "pages ") + pages;
   if (expired) line += "; if SESSIONCOOKIE has expired, copy a fresh one from the browser";
@@ -201,7 +207,7 @@ void run() {
     }
   }
   for (Receiver* receiver : receivers) receiver->endlisting();
-  if (emptypages.count > 0) writeerror("ebooklist: " + emptypages.summary());
+  if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
 }
 
 }  // namespace ebooklist

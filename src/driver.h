@@ -45,8 +45,10 @@ std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei);
 // the session has ended.
 struct EmptyPages {
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first and last page
-  std::int64_t count = 0;
   bool expired = false;
+
+  // How many pages have been noted.
+  std::int64_t count() const;
 
   // Notes page `pagei`, answered with HTTP status `status` and a page that
   // holds a total or not (`resultpage`), and returns the line that says so
