@@ -10,26 +10,21 @@ namespace ebooklist {
 namespace {
 
 constexpr char kFileName[] = "ebook.bat";
+constexpr char kCannotCreate[] = "cannot create the listing file ebook.bat";
+constexpr char kCannotWrite[] = "cannot write to the listing file ebook.bat";
 
-// Throws the Failure of `outcome`, if any: what the listing file could not
-// have done to it, and why.
-void check(const Outcome& outcome, const char* what) {
+// Throws the Failure of a local write's `outcome`, if any: the interrupt, or
+// `cannot` followed by the system's reason.
+void check(const Outcome& outcome, const char* cannot) {
   if (outcome.kind == Outcome::kInterrupted) throw interruption();
   if (outcome.kind == Outcome::kFailed) {
-    throw Failure{kLocalOutput, std::string("cannot ") + what + " the listing file " + kFileName +
-                                    ": " + outcome.reason};
+    throw Failure{kLocalOutput, std::string(cannot) + ": " + outcome.reason};
   }
 }
 
 }  // namespace
 
-void say(std::string_view utf8) {
-  const Outcome outcome = writeconsole(utf8);
-  if (outcome.kind == Outcome::kInterrupted) throw interruption();
-  if (outcome.kind == Outcome::kFailed) {
-    throw Failure{kLocalOutput, "cannot write to the console: " + outcome.reason};
-  }
-}
+void say(std::string_view utf8) { check(writeconsole(utf8), "cannot write to the console"); }
 
 std::string consolepageline(std::int64_t pagei) {
   return "第 " + std::to_string(pagei) + " 页......";
@@ -78,16 +73,18 @@ FileListing::FileListing() {
   }
 }
 
-void FileListing::beginlisting() { check(file_.create(kFileName), "create"); }
+void FileListing::beginlisting() { check(file_.create(kFileName), kCannotCreate); }
 
 // One write per line, unbuffered: a run stopped at any point, even by
 // SIGKILL, leaves every line listed so far in the file, each one whole.
 void FileListing::listpage(std::int64_t pagei) {
-  check(file_.write(filepageline(pagei)), "write to");
+  check(file_.write(filepageline(pagei)), kCannotWrite);
 }
 
-void FileListing::listbook(const Book& book) { check(file_.write(filebookline(book)), "write to"); }
+void FileListing::listbook(const Book& book) {
+  check(file_.write(filebookline(book)), kCannotWrite);
+}
 
-void FileListing::endlisting() { check(file_.close(), "write to"); }
+void FileListing::endlisting() { check(file_.close(), kCannotWrite); }
 
 }  // namespace ebooklist
