@@ -151,6 +151,8 @@ TEST(DecodeBody, UndoesEachCodingAndFindsBodiesThatAreBrokenOrCutShort) {
       // gunzip reads members one after the other as one body
       {"gzip", zcompress(page.substr(0, 100), 31) + zcompress(page.substr(100), 31), nullptr},
       {"gzip", gzip + "<html>", "its gzip data is followed by other data"},
+      // Two bytes after a member that start another: a member cut short.
+      {"gzip", gzip + "\x1f\x8b", "its gzip data ends early"},
       {"deflate", zcompress(page, 15) + "x", "its deflate data is followed by other data"},
       {"br", brcompress(page) + "x", "its br data is followed by other data"},
   };

@@ -85,8 +85,9 @@ TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
     bool resultpage;
     bool expired;
   } cases[] = {
-      {200, false, true}, {200, true, false},  {302, false, true},  {401, false, true},
-      {403, true, true},  {404, false, false}, {429, false, false}, {503, false, false},
+      {200, false, true},  {200, true, false},  {302, false, true},
+      {401, false, true},  {403, true, true},   {400, false, false},
+      {404, false, false}, {429, false, false}, {503, false, false},
   };
   for (const Case& c : cases) {
     EmptyPages one;

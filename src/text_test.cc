@@ -23,6 +23,12 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
       {"\xe4\xb8x", r + "x"},               // cut-off sequence before ASCII
       {"\xed\xa0\x80", r + r + r},          // a surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xf0\x80\x80\xaf", r + r + r + r},  // an overlong four-byte form
+      // The first and last sequences each lead byte's bounds let through.
+      {"\xc2\x80 \xdf\xbf", "\xc2\x80 \xdf\xbf"},
+      {"\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80", "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80"},
+      {"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+      {"\xc1\xbf", r + r},
       {"\xf0\x9f\x98", r},
       {"\x80\x80", r + r},
   };

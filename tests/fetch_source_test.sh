@@ -22,6 +22,7 @@ entry() {  # VERSION SUITE CHANGE
 }
 {
   entry 2.0-1 unstable "New upstream release, fixing CVE-2099-0009"
+  entry 1.0-beta-1 experimental "Upstream's beta, whose version holds a hyphen"
   entry 1.0-1+deb12u3 bookworm "Fix a crash in the decoder (CVE-2099-0003)"
   entry 1.0-1+deb12u2 bookworm-security "GHSA-abcd-2345-wxyz: fix a large stack allocation (CVE-2099-0002)"
   entry 1.0-1+deb12u1 bookworm-security "Fix CVE-2099-0001: out-of-bounds write"
@@ -72,6 +73,8 @@ make_suite "$archive" stable 1.0-1
 make_suite "$archive" updates 1.0-1+deb12u2
 make_suite "$archive" proposed 1.0-1+deb12u3
 make_suite "$archive" testing 2.0-1
+make_suite "$archive" point 1.0-1+deb12u1
+make_suite "$archive" beta 1.0-beta-1
 make_suite "$security" security 1.0-1+deb12u1 1.0-1+deb12u2
 # Listed, but the mirror does not serve their files.
 rm "$security"/pool/security/*.dsc "$security"/pool/security/*.debian.tar.*
@@ -93,14 +96,15 @@ echo "Dir::State::status \"$t/status\";" >"$t/apt.conf"
 awk '/^[^ ]/ { on = on || ($2 == "(1.0-1+deb12u2)") } on' "$t/changelog.full" | gzip -9n >"$t/changelog.gz"
 
 # Case: repositories, the revision expected, the lines the warning must hold
-# ("" for no warning), the lines it must not hold.
+# ("" for no warning), the lines it must not hold. The revision asked for is
+# $want, by default the one installed.
 run_case() {  # NAME EXPECTED WARNS MUSTNOT REPOSITORY...
   local name=$1 expected=$2 warns=$3 mustnot=$4 work taken
   shift 4
   work=$t/work-$name
   mkdir -p "$work"
   if ! taken=$(APT_CONFIG=$t/apt.conf "$fetch" --unsigned --changelog "$t/changelog.gz" "$work" \
-    demo=1.0-1+deb12u2 "$@" 2>"$work/stderr"); then
+    "demo=${want:-1.0-1+deb12u2}" "$@" 2>"$work/stderr"); then
     cat "$work/stderr" "$work/log" >&2
     fail "$name: fetch-source failed"
     return
@@ -143,6 +147,17 @@ It lacks these fixes (CVE-2099-0001 CVE-2099-0002 GHSA-abcd-2345-wxyz):
   "Initial release
 A Maintainer" \
   "file:$security:security" "file:$archive:stable" "file:$archive:testing" "file:$t/none:stable"
+
+# Two older revisions served: the newer of them, which lacks less.
+run_case newest-older-revision 1.0-1+deb12u1 \
+  "demo 1.0-1+deb12u1 instead of 1.0-1+deb12u2, which the Linux build links:
+It lacks these fixes (CVE-2099-0002 GHSA-abcd-2345-wxyz):" \
+  "CVE-2099-0001" \
+  "file:$security:security" "file:$archive:stable" "file:$archive:point"
+# An upstream version that holds a hyphen itself: the revision is what follows
+# the last one.
+want=1.0-beta-1 run_case hyphen-in-upstream 1.0-beta-1 "" "" \
+  "file:$archive:stable" "file:$archive:beta" "file:$archive:testing"
 
 if ((failures)); then
   echo "fetch-source: $failures failures" >&2

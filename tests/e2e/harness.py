@@ -31,7 +31,8 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
       freeport() for a refused connection; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
-      sanitized() tells whether the program is an AddressSanitizer build
+      sanitized() tells whether the program is an AddressSanitizer build;
+      locpath() a LOCPATH holding the zh_CN.GBK and zh_CN.GB18030 locales
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
       workdir(listing) a working directory with an earlier ebook.bat,
       assertUntouched(cwd, listing)
@@ -260,6 +261,35 @@ def freeport():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+_locpath = None
+
+
+def locpath():
+    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, made with
+    localedef once per test process (it takes a few seconds)."""
+    global _locpath
+    if _locpath is None:
+        if shutil.which("localedef") is None:
+            raise unittest.SkipTest("localedef is not installed (Debian package locales)")
+        path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
+        import atexit
+        atexit.register(shutil.rmtree, path, True)
+        procs = [subprocess.Popen(["localedef", "-i", "zh_CN", "-f", charmap,
+                                   os.path.join(path, "zh_CN." + charmap)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                 for charmap in ("GB18030", "GBK")]
+        for proc in procs:
+            proc.communicate()
+        for charmap in ("GB18030", "GBK"):
+            made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                                  env={"LOCPATH": path, "LC_ALL": "zh_CN." + charmap})
+            if made.stdout.strip() != charmap:
+                raise unittest.SkipTest("cannot make the zh_CN.{} locale: is the Debian "
+                                        "package locales installed?".format(charmap))
+        _locpath = path
+    return _locpath
 
 
 # --- the stand-in ------------------------------------------------------------

@@ -409,6 +409,18 @@ class BodyTest(harness.TestCase):
                     line + "\n" for p in pages
                     for line in (consolelines([p]) if p in full else consolelines([p], 0))
                 ).encode()), result)
+                # Standard error joined to standard output: each page's note
+                # follows its page line, and the summary the last book line.
+                joined = crawl(scenario, answers=("", start), tty=False,
+                               program=harness.wrapper('exec "$EBOOKLIST" 2>&1'))
+                lines = []
+                for p in pages:
+                    lines += consolelines([p]) if p in full else consolelines([p], 0)
+                    lines += ["ebooklist: " + note for note in stderr[:-1]
+                              if note.startswith("page {} ".format(p))]
+                self.assertTrue(after_prompts(joined).endswith("".join(
+                    line + "\n" for line in lines + ["ebooklist: " + stderr[-1]]).encode()),
+                    joined)
 
 
 class FailureTest(harness.TestCase):
@@ -441,21 +453,25 @@ class FailureTest(harness.TestCase):
                 self.assertNotIn(COOKIE.encode(), result.stderr)
 
     def test_end_of_input_at_each_question(self):
+        # On a terminal the question's line is ended, so that the shell's
+        # prompt starts a line of its own; on pipes nothing is added to the
+        # output.
         cases = [
-            # answers (on a terminal) or standard input (on pipes), question
-            ({"answers": (EOF,)}, "keyword"),
-            ({"answers": ("python", EOF)}, "start page"),
-            ({"answers": ("", EOF)}, "start page"),
-            ({"tty": False, "stdin": b""}, "keyword"),
-            ({"tty": False, "stdin": b"python\n"}, "start page"),
+            # answers (on a terminal) or standard input (on pipes), question,
+            # the console's end
+            ({"answers": (EOF,)}, "keyword", KEYWORD_PROMPT + "\r\n"),
+            ({"answers": ("python", EOF)}, "start page", "python\r\n" + START_PROMPT + "\r\n"),
+            ({"answers": ("", EOF)}, "start page", START_PROMPT + "\r\n"),
+            ({"tty": False, "stdin": b""}, "keyword", KEYWORD_PROMPT),
+            ({"tty": False, "stdin": b"python\n"}, "start page", KEYWORD_PROMPT + START_PROMPT),
         ]
-        for how, question in cases:
+        for how, question, end in cases:
             with self.subTest(how=how):
                 with Standin(templated(1)) as server:
                     result = run(server.env(cookie=COOKIE), standin=server, **how)
                 self.assertFailed(result, 2, "end of input.*" + question)
                 self.assertEqual(result.requests, [])
-                self.assertIn(KEYWORD_PROMPT.encode(), result.console)
+                self.assertTrue(result.console.endswith(end.encode()), result)
 
     def test_service_failures(self):
         good = resultpage(16, books())

@@ -7,6 +7,7 @@ import base64
 import os
 import signal
 import socket
+import subprocess
 import time
 
 import harness
@@ -46,6 +47,38 @@ UNTOUCHED = "untouched"  # the earlier file, as it was
 DIRECTORY = "directory"  # the directory in its place, still empty
 DEVFULL = "devfull"      # the link to /dev/full, still a link
 
+def after(seconds):
+    """A condition that holds SECONDS after it is first asked: once the step
+    before has had its effect."""
+    started = {}
+    return lambda state: time.monotonic() - started.setdefault("at", time.monotonic()) >= seconds
+
+
+def unshare(shell):
+    """The words that run the shell snippet SHELL in a mount namespace of its
+    own (as root; else as root of a user namespace of its own), where it can
+    mount over system directories, the system's own view untouched. SHELL
+    starts the program as "$0", which follows the words."""
+    return ["unshare", "-m" if os.geteuid() == 0 else "-rm", "sh", "-c", shell]
+
+
+_namespaces = {}
+
+
+def namespaceproblem(shell):
+    """Why SHELL cannot be run so here, or None when it can."""
+    if shell not in _namespaces:
+        probe = subprocess.run(unshare(shell) + ["true"], capture_output=True)
+        _namespaces[shell] = None if probe.returncode == 0 else (
+            "unshare may not make a mount namespace here ({}), so nothing can be hidden "
+            "from the program".format(probe.stderr.decode(errors="replace").strip()))
+    return _namespaces[shell]
+
+
+# The system's certificate file, which TLS trusts without CURL_CA_BUNDLE,
+# hidden under an empty directory mounted over its own.
+NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
+
 # Pages 1 and 2 of a total of 31; page 2 is where the run fails.
 SO_FAR = filelines([1]) + "第2页......\n".encode()
 DROPPED_ON_2 = withpage(templated(31), 2, drop="mid-body")
@@ -61,7 +94,10 @@ FAILED = r"request to localhost:\d+ failed: "
 # scenario (None: no stand-in), env (changes; "SEARCHHOST": "refused" for a
 # port nobody listens on), cookie, answers, tty, stdin, steps, listing
 # (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
-# (a shell snippet running "$EBOOKLIST"), pages (asked for, when checked).
+# (a shell snippet running "$EBOOKLIST"), namespace (a shell snippet that runs
+# as root of a mount namespace of its own and then starts the program as
+# "$0"), locale (the run's charset, zh_CN.<locale>, in which standard error is
+# read), pages (asked for, when checked).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
@@ -84,6 +120,19 @@ TABLE = [
     # A setting is shown as typed, only its control characters made visible.
     ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/证书 \x1b.pem"}),
      2, r'CURL_CA_BUNDLE "/nonexistent/证书 \^\[\.pem" is not a readable file', UNTOUCHED),
+    # Read in the locale's charset first: GBK's 聙 is the bytes C2 80, which
+    # as UTF-8 would be the control U+0080.
+    ("SEARCHHOST in the locale's charset",
+     dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale="GBK"),
+     2, r'SEARCHHOST "聙\.example" is not a host name or host:port', UNTOUCHED),
+    ("the system's certificate file missing",
+     dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, namespace=NO_SYSTEM_CA, pages=[]),
+     2, r"the system's certificate file /etc/ssl/certs/ca-certificates\.crt is missing: "
+        r"install the package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of "
+        r"certificate authorities", UNTOUCHED),
+    ("completed without the system's certificate file, CURL_CA_BUNDLE given",
+     dict(scenario=GOOD, namespace=NO_SYSTEM_CA, pages=["1", "1", "2", "3"]),
+     0, None, filelines([1, 2, 3])),
     ("end of input at the keyword", dict(scenario=GOOD, answers=(EOF,), pages=[]),
      2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("end of input at the start page", dict(scenario=GOOD, answers=("", EOF), pages=[]),
@@ -103,6 +152,13 @@ TABLE = [
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),
     ("connection dropped mid-body, later page", dict(scenario=DROPPED_ON_2, pages=["1", "1", "2"]),
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", SO_FAR),
+    # Sent again on a new connection, and dropped again. The page is named by
+    # the URL's last currentPage, which one in the keyword cannot stand for.
+    ("request dropped on both sendings",
+     dict(scenario=withpage(GOOD, 2, drop="before-answer"), answers=("a&currentPage=9", ""),
+          pages=["1", "1", "2", "2"]),
+     3, FAILED + r"the request for page 2 went out twice, and both times the connection closed "
+        r"before any answer came: first the kept-alive one, then a new one", SO_FAR),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
@@ -122,6 +178,8 @@ TABLE = [
         r"can ask for", UNTOUCHED),
     ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=["1"]),
      2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("start page not valid text", dict(scenario=GOOD, tty=False, stdin=b"\n\xff\n", pages=["1"]),
+     2, r'the start page "%FF" is not a whole number', UNTOUCHED),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
      4, r"cannot create the listing file ebook\.bat: Is a directory", DIRECTORY),
     ("listing file not writable (disk full)", dict(scenario=GOOD, listing=DEVFULL, pages=["1"]),
@@ -141,6 +199,15 @@ TABLE = [
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.send_signal(signal.SIGINT))]),
      harness.INTERRUPTED, r"interrupted", SO_FAR),
+    # The terminal stopped (Ctrl-S) while page 2 is held: its book lines,
+    # which go out when page 3 begins, cannot be written. Ctrl-C ends the run
+    # there, before page 3 reaches the file.
+    ("Ctrl-C while a page's lines wait for a stopped terminal",
+     dict(scenario=HELD_2, pages=["1", "1", "2"],
+          steps=[(harness.when_holding(2), harness.type_bytes(b"\x13")),
+                 (after(0.3), harness.release()),
+                 (after(1.0), harness.type_bytes(b"\x03"))]),
+     harness.INTERRUPTED, r"interrupted", filelines([1, 2])),
 ]
 
 
@@ -157,10 +224,18 @@ class FailureTableTest(harness.TestCase):
         elif setup.get("listing") is DEVFULL:
             os.symlink("/dev/full", listingfile)
         program = harness.wrapper(setup["program"]) if "program" in setup else None
+        if "namespace" in setup:
+            problem = namespaceproblem(setup["namespace"])
+            if problem:
+                self.skipTest(problem)
+            words = " ".join("'{}'".format(word) for word in unshare(setup["namespace"]))
+            program = harness.wrapper('exec {} "$EBOOKLIST"'.format(words))
         kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
                       stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
                       program=program, timeout=15)
         env = dict(setup.get("env", {}))
+        if "locale" in setup:
+            env.update(LOCPATH=harness.locpath(), LANG="zh_CN." + setup["locale"])
         cookie = setup.get("cookie", COOKIE)
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
@@ -171,6 +246,8 @@ class FailureTableTest(harness.TestCase):
         else:
             with Standin(setup["scenario"]) as server:
                 result = run(server.env(cookie=cookie, **env), standin=server, **kwargs)
+        if "locale" in setup:
+            result.stderr = result.stderr.decode(setup["locale"]).encode()
         return result, cwd
 
     def test_failure_table(self):

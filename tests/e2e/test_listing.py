@@ -6,8 +6,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
-import unittest
 
 import harness
 from harness import (COOKIE, EARLIER, Standin, consolelines, filelines, resultpage, run,
@@ -135,42 +133,13 @@ class ListingFileTest(harness.TestCase):
         self.assertTrue(result.listing.startswith(filelines(range(1, 30))))
 
 
-_locpath = None
-
-
-def locpath():
-    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, made with
-    localedef once per test process (it takes a few seconds)."""
-    global _locpath
-    if _locpath is None:
-        if shutil.which("localedef") is None:
-            raise unittest.SkipTest("localedef is not installed (Debian package locales)")
-        path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
-        import atexit
-        atexit.register(shutil.rmtree, path, True)
-        procs = [subprocess.Popen(["localedef", "-i", "zh_CN", "-f", charmap,
-                                   os.path.join(path, "zh_CN." + charmap)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                 for charmap in ("GB18030", "GBK")]
-        for proc in procs:
-            proc.communicate()
-        for charmap in ("GB18030", "GBK"):
-            made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
-                                  env={"LOCPATH": path, "LC_ALL": "zh_CN." + charmap})
-            if made.stdout.strip() != charmap:
-                raise unittest.SkipTest("cannot make the zh_CN.{} locale: is the Debian "
-                                        "package locales installed?".format(charmap))
-        _locpath = path
-    return _locpath
-
-
 class ListingEncodingTest(harness.TestCase):
     """In a GB18030 or GBK locale, the console and the file are in that
     character set; the keyword typed in it goes out as UTF-8 escapes."""
 
     @classmethod
     def setUpClass(cls):
-        cls.locpath = locpath()
+        cls.locpath = harness.locpath()
 
     def crawl(self, charmap, title, answers, pages=1):
         scenario = {"default": {"body": resultpage(15 * pages, [("42", title), ("43", "二")])}}
