@@ -103,7 +103,9 @@ TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {
   EXPECT_EQ(kLocalOutput, failure([](FileListing& file) { file.beginlisting(); }));
   fs::remove("ebook.bat");
 
-  if (!fs::exists("/dev/full")) return;  // a device that is always full
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full, a device that is always full, on this system";
+  }
   fs::create_symlink("/dev/full", "ebook.bat");
   EXPECT_EQ(kCompleted, failure([](FileListing& file) { file.beginlisting(); }));
   EXPECT_EQ(kLocalOutput, failure([](FileListing& file) {

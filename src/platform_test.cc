@@ -29,7 +29,9 @@ TEST(EncodeText, WritesOneQuestionMarkForEachCharacterTheEncodingCannotHold) {
 // GB18030 holds every character. (Not every system that runs the tests knows
 // it: Wine, for one, has no code page 54936.)
 TEST(EncodeText, GB18030HoldsEveryCharacter) {
-  if (!decodetext("GB18030", "a")) GTEST_SKIP() << "no GB18030 here";
+  if (!decodetext("GB18030", "a")) {
+    GTEST_SKIP() << "this system cannot convert to GB18030 (Wine has no code page 54936)";
+  }
   EXPECT_EQ("\xD6\xD0 \xA8\xA6 \xA2\xE3 \x94\x39\xFC\x36", encodetext("GB18030", "中 é € 😀"));
   EXPECT_EQ("😀", decodetext("GB18030", "\x94\x39\xFC\x36"));
 }

@@ -208,8 +208,11 @@ class UnwritableListingTest(harness.TestCase):
         # Tests run as root, whom a directory's mode does not stop. Two ways
         # that do: the immutable attribute, and the program run as nobody.
         cwd = self.workdir()
-        if subprocess.run(["chattr", "+i", cwd], capture_output=True).returncode != 0:
-            self.skipTest("chattr +i is not supported here")
+        chattr = subprocess.run(["chattr", "+i", cwd], capture_output=True, text=True)
+        if chattr.returncode != 0:
+            self.skipTest("this file system or container refuses the immutable attribute ({}); "
+                          "the run as nobody below covers the read-only directory"
+                          .format(chattr.stderr.strip()))
         self.addCleanup(subprocess.run, ["chattr", "-i", cwd])
         with Standin(templated(31)) as server:
             result = run(server.env(cookie=COOKIE), ("", ""), cwd=cwd, standin=server)

@@ -15,10 +15,12 @@ on a pseudo-terminal, whose screen carries cursor codes and line wrapping, so
 there the text shown is checked rather than the bytes.
 """
 
+import contextlib
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -496,7 +498,9 @@ class ListingFileTest(TestCase):
     def test_a_hidden_system_file_is_emptied_and_keeps_its_attributes(self):
         # Created over with plain attributes, Windows refuses a hidden or
         # system file ("Access is denied"); Wine does not, but shows that
-        # the attributes stay.
+        # the attributes stay. Wine keeps them even for a file created over
+        # (CREATE_ALWAYS), so the refusal itself, the reason the program opens
+        # the file as it is, can only be seen on Windows: it has no row here.
         cwd = self.workdir(EARLIER)
         setattributes(cwd, "+h", "+s")
         self.assertLessEqual({"H", "S"}, attributes(cwd))
@@ -505,14 +509,52 @@ class ListingFileTest(TestCase):
         self.assertEqual(result.listing, b"")
         self.assertLessEqual({"H", "S"}, attributes(cwd))
 
-    @unittest.skipIf(os.geteuid() == 0, "as root, Wine writes a read-only file all the same")
     def test_a_read_only_file_is_a_clear_failure(self):
+        # Wine keeps the read-only attribute as a file mode without write
+        # permission, which root writes through: as root, the program runs
+        # as nobody (see asnobody).
         cwd = self.workdir(EARLIER)
         setattributes(cwd, "+r")
-        result = crawl(templated(16), cwd=cwd)
+        with Standin(templated(16)) as server, asnobody(server.ca, cwd) as (program, env):
+            result = run(server.env(cookie=COOKIE, **env), tty=False, stdin=b"\r\n\r\n", cwd=cwd,
+                         standin=server, program=program, timeout=30)
         self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat: "
-                                         r"the file is read-only \(.+\)")
+                                         r"the file is read-only \(Access denied\)")
         self.assertEqual(result.pages(), ["1"])
+        self.assertEqual(attributes(cwd) & {"R"}, {"R"})
+
+
+@contextlib.contextmanager
+def asnobody(ca, cwd):
+    """The program and the environment changes for a run as an ordinary user:
+    the user running the tests, or nobody when that is root (made with
+    setpriv from util-linux). Nobody gets a Wine prefix of its own (Wine runs
+    only in a prefix that the user owns), a copy of the program and of the
+    CA file CA where it can read them, and the working directory CWD."""
+    if os.geteuid() != 0:
+        yield None, {"CURL_CA_BUNDLE": ca}
+        return
+    home = tempfile.mkdtemp(prefix="ebooklist-e2e-nobody-")
+    try:
+        exe = shutil.copy(harness.binary(), home)
+        shutil.copy(ca, os.path.join(home, "ca.pem"))
+        for path in (home, cwd):
+            for root, dirs, files in os.walk(path):
+                for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                    os.chown(name, 65534, 65534)
+        env = {"WINEPREFIX": os.path.join(home, "wine"), "HOME": home, "LOCPATH": None,
+               "CURL_CA_BUNDLE": os.path.join(home, "ca.pem")}
+        nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        prepare = harness.baseenv(**env)
+        subprocess.run(nobody + ["wineboot", "-u"], env=prepare, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                       timeout=120)
+        try:
+            yield harness.wrapper("exec {} wine '{}'".format(" ".join(nobody), exe)), env
+        finally:
+            subprocess.run(nobody + ["wineserver", "-k"], env=prepare, capture_output=True)
+    finally:
+        shutil.rmtree(home, True)
 
 
 class SystemTextTest(TestCase):
@@ -705,6 +747,10 @@ class ConsoleTest(TestCase):
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
         self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
 
+    # A program started with Ctrl-C ignored (start /b, a new process group)
+    # turns Ctrl-C back on when it starts. That has no row here: Wine
+    # delivers no Ctrl-C to such a process, whether it turns it back on or
+    # not, so only Windows can tell the two apart.
     def test_ctrl_c(self):
         # (case, scenario, steps, pages asked for, ebook.bat afterwards)
         held = withpage(GOOD, 2, hold={"seconds": 60})

@@ -71,8 +71,11 @@ def environment(program):
 
 
 def haslocale():
-    """True when the runs have the Unix locale (see the top of this file)."""
-    return "LOCPATH" in (_environment or {})
+    """True when the runs have the Unix locale (see the top of this file),
+    asked before Wine is prepared or after."""
+    if _environment is None:
+        return _locpath() is not None
+    return "LOCPATH" in _environment
 
 
 def _locked(path, mode):
