@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -103,6 +104,22 @@ std::string zcompress(const std::string& text, int windowbits) {
   return out;
 }
 
+// Raw deflate data of `text` in stored blocks, as no zlib writes it but every
+// inflater reads it: the first block's unused header bits set, so that its
+// first byte looks like a zlib header's (method 8) and only the header's
+// check over both bytes tells it apart.
+std::string storedblocks(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += 65535) {
+    const size_t size = std::min<size_t>(65535, text.size() - at);
+    out += static_cast<char>((at == 0 ? 0x08 : 0x00) | (at + size == text.size() ? 1 : 0));
+    out += {static_cast<char>(size & 0xff), static_cast<char>(size >> 8),
+            static_cast<char>(~size & 0xff), static_cast<char>((~size >> 8) & 0xff)};
+    out += text.substr(at, size);
+  }
+  return out;
+}
+
 std::string brcompress(const std::string& text) {
   std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
   size_t size = out.size();
@@ -133,6 +150,7 @@ TEST(DecodeBody, UndoesEachCodingAndFindsBodiesThatAreBrokenOrCutShort) {
       {"X-GZIP", gzip, nullptr},
       {"deflate", zcompress(page, 15), nullptr},
       {"DEFLATE", zcompress(page, -15), nullptr},
+      {"deflate", storedblocks(page), nullptr},
       {"br", brcompress(page), nullptr},
       {"BR", brcompress(page), nullptr},
       {"gzip, br", brcompress(gzip), nullptr},

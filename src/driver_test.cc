@@ -115,7 +115,8 @@ TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
       {"007", 7},
       {"-0", 0},
       {"9223372036854775807", kMax},
-      {"9223372036854775808", kMax},  // past the range upwards: beyond any last page
+      {"9223372036854775800", kMax - 7},  // the last step's bound is the digit's own
+      {"9223372036854775808", kMax},      // past the range upwards: beyond any last page
       {"99999999999999999999999999", kMax},
       {"-9223372036854775808", kMin},
   };

@@ -110,5 +110,19 @@ TEST(SystemCaTest, NamesTheCureWhenTheSystemsCertificateFileIsMissing) {
   EXPECT_NO_THROW(checksystemca(systemcafile()));
 }
 
+// The tests' own knob for the stall time: a whole number of seconds above 0,
+// anything else the 120 s a user gets.
+TEST(StallTime, TakesAWholeNumberOfSecondsAboveZeroOnly) {
+  const struct {
+    const char* value;
+    long seconds;
+  } cases[] = {{nullptr, 120}, {"2", 2}, {"0", 120}, {"-1", 120}, {"2s", 120}, {"", 120}};
+  for (const auto& c : cases) {
+    setvar("EBOOKLIST_TEST_STALL_SECONDS", c.value);
+    EXPECT_EQ(c.seconds, stalltime().count()) << (c.value ? c.value : "unset");
+  }
+  setvar("EBOOKLIST_TEST_STALL_SECONDS", nullptr);
+}
+
 }  // namespace
 }  // namespace ebooklist

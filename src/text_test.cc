@@ -55,6 +55,7 @@ TEST(ShowControls, MakesC0C1AndDeleteVisibleAndLeavesTheRest) {
   EXPECT_EQ("^[]0;x^G\tx^M^?<U+009B>\xc2\xa0中\xe2\x80\xae",
             showcontrols("\x1b]0;x\x07\tx\r\x7f\xc2\x9b\xc2\xa0中\xe2\x80\xae"));
   EXPECT_EQ("^@", showcontrols(std::string(1, '\0')));
+  EXPECT_EQ("^_ ", showcontrols("\x1f "));                                            // C0's end
   EXPECT_EQ("<U+0080>x<U+009F>\xc2\xa0", showcontrols("\xc2\x80x\xc2\x9f\xc2\xa0"));  // C1's ends
 }
 

@@ -23,6 +23,7 @@ entry() {  # VERSION SUITE CHANGE
 {
   entry 2.0-1 unstable "New upstream release, fixing CVE-2099-0009"
   entry 1.0-beta-1 experimental "Upstream's beta, whose version holds a hyphen"
+  entry 1.0-1+deb12u4 bookworm "Fix a leak in the decoder"
   entry 1.0-1+deb12u3 bookworm "Fix a crash in the decoder (CVE-2099-0003)"
   entry 1.0-1+deb12u2 bookworm-security "GHSA-abcd-2345-wxyz: fix a large stack allocation (CVE-2099-0002)"
   entry 1.0-1+deb12u1 bookworm-security "Fix CVE-2099-0001: out-of-bounds write"
@@ -74,6 +75,7 @@ make_suite "$archive" updates 1.0-1+deb12u2
 make_suite "$archive" proposed 1.0-1+deb12u3
 make_suite "$archive" testing 2.0-1
 make_suite "$archive" point 1.0-1+deb12u1
+make_suite "$archive" later 1.0-1+deb12u4
 make_suite "$archive" beta 1.0-beta-1
 make_suite "$security" security 1.0-1+deb12u1 1.0-1+deb12u2
 # Listed, but the mirror does not serve their files.
@@ -131,9 +133,11 @@ run_case() {  # NAME EXPECTED WARNS MUSTNOT REPOSITORY...
 # by the updates suite.
 run_case same-revision-elsewhere 1.0-1+deb12u2 "" "" \
   "file:$security:security" "file:$archive:stable" "file:$archive:updates" "file:$archive:testing"
-# Not served anywhere; a newer revision of the same upstream version is.
+# Not served anywhere; two newer revisions of the same upstream version are:
+# the closer one.
 run_case newer-revision 1.0-1+deb12u3 "" "" \
-  "file:$security:security" "file:$archive:stable" "file:$archive:proposed" "file:$archive:testing"
+  "file:$security:security" "file:$archive:stable" "file:$archive:later" "file:$archive:proposed" \
+  "file:$archive:testing"
 # Only the first revision is served (and another upstream version, and a
 # repository that does not answer): that revision, and what it lacks.
 run_case older-revision 1.0-1 \

@@ -239,6 +239,15 @@ class WireTest(harness.TestCase):
                 referer = result.requests[0].header("referer")[0]
                 self.assertNotRegex(referer, rb"[\x00-\x08\x0a-\x1f\x7f]")
 
+    # A key log named in the environment, as browsers and curl honour it,
+    # would let whoever captures the traffic read the session cookie.
+    def test_tls_secrets_never_go_to_a_file(self):
+        keylog = os.path.join(tempfile.mkdtemp(prefix="ebooklist-e2e-keylog-"), "keys.log")
+        self.addCleanup(shutil.rmtree, os.path.dirname(keylog), True)
+        result = crawl(templated(1), tty=False, env={"SSLKEYLOGFILE": keylog})
+        self.assertCompleted(result)
+        self.assertFalse(os.path.exists(keylog))
+
     def test_cookie_header_only_when_set(self):
         for cookie in (None, "", "a=1", COOKIE):
             with self.subTest(cookie=cookie):
@@ -441,6 +450,7 @@ class FailureTest(harness.TestCase):
             ({"SESSIONCOOKIE": COOKIE + "\n"}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": "\x7f" + COOKIE}, "SESSIONCOOKIE"),
             ({"SESSIONCOOKIE": "a=1\tb=2"}, "SESSIONCOOKIE"),  # a header value may hold TAB; no cookie does
+            ({"SESSIONCOOKIE": "a=1\x1fb=2"}, "SESSIONCOOKIE"),  # the last control below space
             ({"CURL_CA_BUNDLE": "/nonexistent/ca.pem"}, "CURL_CA_BUNDLE"),
         ]
         for change, message in cases:

@@ -79,6 +79,12 @@ def namespaceproblem(shell):
 # hidden under an empty directory mounted over its own.
 NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
 
+# Runs the program with standard output a pipe whose reading end is closed,
+# and SIGPIPE at its default, as a shell leaves it.
+NO_READER = ('exec /usr/bin/python3 -c "import os, signal, sys; r, w = os.pipe(); os.close(r); '
+             'os.dup2(w, 1); signal.signal(signal.SIGPIPE, signal.SIG_DFL); '
+             'os.execv(sys.argv[1], sys.argv[1:])" "$EBOOKLIST"')
+
 # Pages 1 and 2 of a total of 31; page 2 is where the run fails.
 SO_FAR = filelines([1]) + "第2页......\n".encode()
 DROPPED_ON_2 = withpage(templated(31), 2, drop="mid-body")
@@ -187,6 +193,11 @@ TABLE = [
     ("console not writable", dict(scenario=GOOD, tty=False, pages=[],
                                   program='exec "$EBOOKLIST" >/dev/full'),
      4, r"cannot write to the console: No space left on device", UNTOUCHED),
+    # Standard output a pipe whose reader has gone: a failed write, not
+    # death by SIGPIPE.
+    ("console a pipe that nobody reads", dict(scenario=GOOD, tty=False, pages=[],
+                                              program=NO_READER),
+     4, r"cannot write to the console: Broken pipe", UNTOUCHED),
     ("Ctrl-C typed at a question",
      dict(scenario=GOOD, answers=(), pages=[],
           steps=[(shown_a_while(KEYWORD_PROMPT), harness.type_bytes(b"\x03"))]),
@@ -664,7 +675,8 @@ class OutOfMemoryTest(harness.TestCase):
 
     def test_memory_running_out_while_a_body_comes(self):
         if harness.sanitized():
-            self.skipTest("AddressSanitizer reserves terabytes of address space")
+            self.skipTest("AddressSanitizer reserves terabytes of address space, so no limit "
+                          "on it can stand for memory running out")
         # The address space the program uses for a run of two pages, read
         # while the stand-in holds the second back.
         seen = {}
