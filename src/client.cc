@@ -162,16 +162,20 @@ std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfe
                               ? std::string("set no_proxy=* to connect directly")
                               : "unset " + where + " to connect directly";
   const std::string status = std::to_string(answered);
-  if (answered == 407 && !proxy.credentials) {
+  // 407 asks for a password; some proxies answer a wrong one with 401.
+  const bool password = answered == 407 || answered == 401;
+  if (password && !proxy.credentials) {
     return "the proxy " + proxy.address + " from " + where +
-           " asks for a user name and password (it answered 407): set https_proxy to "
+           " asks for a user name and password (it answered " + status +
+           "): set https_proxy to "
            "http://USER:PASSWORD@" +
            proxy.address + ", with %XX for each special character in them, such as %40 for @";
   }
-  if (answered == 407) {
+  if (password) {
     return "the proxy " + proxy.address + " from " + where +
-           " did not accept the user name and password in its URL (it answered 407): check "
-           "them, and write each special character in them as %XX, such as %40 for @ and %23 "
+           " did not accept the user name and password in its URL (it answered " + status +
+           "): check them, and write each special character in them as %XX, such as %40 for @ and "
+           "%23 "
            "for #";
   }
   if (answered == 403) {
