@@ -265,7 +265,7 @@ Proxy readproxy(std::string_view value, std::string_view source) {
       if (parts.credentials.find(c) == std::string_view::npos) continue;
       static constexpr char kHex[] = "0123456789ABCDEF";
       const std::string code = {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
-      const std::string what = c == ' ' ? std::string("a space") : "\"" + std::string(1, c) + "\"";
+      const std::string what = c == ' ' ? std::string("a space") : std::string{'"', c, '"'};
       unusable(value, source,
                "its user name or password holds " + what + ", which must be written as " + code +
                    "; write every special character in them as %XX");
@@ -402,7 +402,7 @@ bool windowsbypass(std::string_view bypass, std::string_view host, std::string_v
         const std::string_view address = entry.substr(1, close - 1);
         const std::string_view rest = entry.substr(close + 1);
         matched = matched || (wildcardmatch(address, host) &&
-                              (rest.empty() || rest == ":" + std::string(port)));
+                              (rest.empty() || (rest.front() == ':' && rest.substr(1) == port)));
         return;
       }
       const bool withport = entry.find(':') != std::string_view::npos;
