@@ -166,10 +166,9 @@ std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfe
   const bool password = answered == 407 || answered == 401;
   if (password && !proxy.credentials) {
     return "the proxy " + proxy.address + " from " + where +
-           " asks for a user name and password (it answered " + status +
-           "): set https_proxy to "
-           "http://USER:PASSWORD@" +
-           proxy.address + ", with %XX for each special character in them, such as %40 for @";
+           " asks for a user name and password (it answered " + status + "): set https_proxy to " +
+           proxy.scheme + "://USER:PASSWORD@" + proxy.address +
+           ", with %XX for each special character in them, such as %40 for @";
   }
   if (password) {
     return "the proxy " + proxy.address + " from " + where +

@@ -32,7 +32,7 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       freeport() for a refused connection; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build
-  Tinyproxy(basicauth=, connectport=): a real HTTP CONNECT proxy on loopback,
+  Tinyproxy(basicauth=, connectport=, timeout=): a real HTTP CONNECT proxy on loopback,
       .url, .address ("127.0.0.1:PORT"), .connects() (the CONNECT lines it
       logged); Microsocks(): a real SOCKS5 proxy, .url ("socks5h://...")
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
@@ -474,12 +474,14 @@ class Tinyproxy:
     """Debian's tinyproxy, an HTTP proxy that tunnels with CONNECT, on
     127.0.0.1 with a configuration and a log of its own. BASICAUTH (user,
     password) makes it ask for them (407); CONNECTPORT allows CONNECT to that
-    port only (403 for any other). Run as root, it drops to nobody, so its
+    port only (403 for any other); TIMEOUT is how many seconds it waits for
+    a client that sends nothing it can read. Run as root, it drops to nobody, so its
     directory and log are made readable and writable for that user."""
 
-    def __init__(self, basicauth=None, connectport=None):
+    def __init__(self, basicauth=None, connectport=None, timeout=30):
         self.basicauth = basicauth
         self.connectport = connectport
+        self.timeout = timeout
         self.proc = None
 
     def __enter__(self):
@@ -491,7 +493,7 @@ class Tinyproxy:
         self.port = freeport()
         lines = ["Port {}".format(self.port), "Listen 127.0.0.1", "Allow 127.0.0.1",
                  'LogFile "{}"'.format(self.log), "LogLevel Connect", "MaxClients 20",
-                 "Timeout 30"]
+                 "Timeout {}".format(self.timeout)]
         if os.geteuid() == 0:
             lines += ["User nobody", "Group nogroup"]
         if self.basicauth:

@@ -29,6 +29,7 @@ HELD_1 = dict(templated(31), pages={"1": dict(templated(31)["default"], hold={"s
 TINY = "tinyproxy"
 AUTH = "tinyproxy asking for a password"
 FORBIDDING = "tinyproxy allowing CONNECT to port 1 only"
+IMPATIENT = "tinyproxy closing a silent connection after 1 s"
 SOCKS = "microsocks"
 DOWN = "nothing listening"
 
@@ -85,6 +86,10 @@ TABLE = [
      3, r"the proxy {address}" + FROM + r"cannot be reached \(.+\): check that the proxy is "
         r"running and that https_proxy names its host and port, or unset https_proxy to "
         r"connect directly", None),
+    ("https:// written for an ordinary HTTP proxy",
+     dict(proxy=IMPATIENT, env={"https_proxy": "https://{address}"}),
+     3, r"the proxy {address}" + FROM + r"did not complete a TLS handshake \(.+\): an ordinary "
+        r"HTTP proxy is written with http://, not https://, in https_proxy", 0),
     ("a port out of range", dict(proxy=TINY, env={"https_proxy": "http://student:" + PASSWORD
                                                                  + "@127.0.0.1:99999"}),
      2, r'the proxy http://student:\*\*\*@127\.0\.0\.1:99999' + FROM + r'cannot be used: its '
@@ -130,6 +135,8 @@ class ProxyTableTest(harness.TestCase):
             return Tinyproxy(basicauth=("student", PASSWORD))
         if kind == FORBIDDING:
             return Tinyproxy(connectport=1)
+        if kind == IMPATIENT:
+            return Tinyproxy(timeout=1)
         return Tinyproxy()
 
     def crawl(self, scenario, env):
