@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "settings.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -104,16 +105,6 @@ HostPort splithostport(std::string_view hostport) {
 std::string defaultport(std::string_view scheme) {
   // curl's defaults: 443 for a proxy spoken to over TLS, 1080 for any other.
   return scheme == "https" ? "443" : "1080";
-}
-
-bool validport(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (!isdigitchar(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
 }
 
 bool hascontrol(std::string_view text) {
