@@ -267,7 +267,8 @@ Proxy readproxy(std::string_view value, std::string_view source) {
   bool goodhost =
       !hostport.host.empty() && hostport.wellformed && (!bracketed || hostport.host.back() == ']');
   for (char c : hostport.host) {
-    if (std::string_view(" \"<>\\^`{|}%").find(c) != std::string_view::npos ||
+    // The characters that curl refuses in a host name.
+    if (std::string_view(" !\"$%&'()*+,;<=>\\^`{|}").find(c) != std::string_view::npos ||
         (!bracketed && (c == '[' || c == ']'))) {
       goodhost = false;
     }

@@ -113,6 +113,7 @@ TEST(ReadProxy, AnUnusableUrlIsNamedWithoutItsPassword) {
        "dent:PASS-W0RD@127.0.0.1:3128",
        "http://stu^[dent:***@127.0.0.1:3128", "a control character"},
       {"user:PA://SS-W0RD@h:1", "user:***@h:1", "holds \"/\""},
+      {"http://student:PASS-W0RD@ho(st:3128", "http://student:***@ho(st:3128", "no host"},
   };
   for (const Row& row : rows) {
     try {
