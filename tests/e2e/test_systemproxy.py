@@ -108,6 +108,10 @@ class SystemProxyTest(harness.TestCase):
                 ("loopback bypassed by default", connectionsettings(proxy.address, ""), {}, 0),
                 ("a bypass list naming the host",
                  connectionsettings(proxy.address, "<-loopback>;*.example.com;local*"), {}, 0),
+                ("a PAC address that gives nothing: the static proxy stands",
+                 connectionsettings(proxy.address, "<-loopback>",
+                                    "http://127.0.0.1:{}/none.pac".format(harness.freeport())),
+                 {}, 1),
                 ("<local>: a name without a dot",
                  connectionsettings(proxy.address, "<local>;<-loopback>"), {}, 0),
             ]
