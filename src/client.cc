@@ -173,9 +173,8 @@ std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfe
   if (password) {
     return "the proxy " + proxy.address + " from " + where +
            " did not accept the user name and password in its URL (it answered " + status +
-           "): check them, and write each special character in them as %XX, such as %40 for @ and "
-           "%23 "
-           "for #";
+           "): check them, and write each special character in them as %XX, such as %40 for @ "
+           "and %23 for #";
   }
   if (answered == 403) {
     return "the proxy " + proxy.address + " from " + where + " refused to connect to " +
