@@ -10,6 +10,7 @@
 #include "body.h"
 #include "failure.h"
 #include "platform.h"
+#include "proxy.h"
 #include "settings.h"
 #include "text.h"
 
@@ -143,6 +144,75 @@ std::string pageof(std::string_view url) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
+// The message of a request that failed at its proxy, before it went out:
+// the proxy refused the tunnel or asked for a password, cannot be reached,
+// or did not speak as its URL says. Nothing when the failure is the
+// service's (the request went out, or the tunnel stood and TLS with the
+// service failed). Each names the proxy without its credentials, where it
+// came from, what it answered and what the user can do.
+std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfer& transfer,
+                                        const std::string& said, const Proxy& proxy,
+                                        const std::string& searchhost, std::chrono::seconds stall) {
+  if (proxy.direct() || transfer.sent > 0) return std::nullopt;
+  long answered = 0;  // the HTTP proxy's status for CONNECT; 0 before it answered
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answered);
+  if (answered / 100 == 2) return std::nullopt;
+  const std::string& where = proxy.source;
+  const std::string off = where == kSystemSettings
+                              ? std::string("set no_proxy=* to connect directly")
+                              : "unset " + where + " to connect directly";
+  const std::string status = std::to_string(answered);
+  // 407 asks for a password; some proxies answer a wrong one with 401.
+  const bool password = answered == 407 || answered == 401;
+  if (password && !proxy.credentials) {
+    return "the proxy " + proxy.address + " from " + where +
+           " asks for a user name and password (it answered " + status + "): set https_proxy to " +
+           proxy.scheme + "://USER:PASSWORD@" + proxy.address +
+           ", with %XX for each special character in them, such as %40 for @";
+  }
+  if (password) {
+    return "the proxy " + proxy.address + " from " + where +
+           " did not accept the user name and password in its URL (it answered " + status +
+           "): check them, and write each special character in them as %XX, such as %40 for @ "
+           "and %23 for #";
+  }
+  if (answered == 403) {
+    return "the proxy " + proxy.address + " from " + where + " refused to connect to " +
+           searchhost + " (it answered 403): ask whoever runs the proxy to allow it, or add " +
+           hostname(searchhost) + " to no_proxy to connect directly";
+  }
+  if (answered != 0) {
+    return "the proxy " + proxy.address + " from " + where + " could not connect to " + searchhost +
+           " (it answered " + status + "): try again later, or ask whoever runs the proxy";
+  }
+  if (transfer.stalled && !proxy.socks()) {
+    return "the proxy " + proxy.address + " from " + where + " did not open the way to " +
+           searchhost + " within " + std::to_string(stall.count()) +
+           " s: check that the proxy works, or " + off;
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy " + proxy.address + " from " + where + " cannot be found (" + said +
+             "): check the host name in " + where + ", or " + off;
+    case CURLE_COULDNT_CONNECT:
+      return "the proxy " + proxy.address + " from " + where + " cannot be reached (" + said +
+             "): check that the proxy is running and that " + where +
+             " names its host and port, or " + off;
+    case CURLE_PROXY:
+      return "the proxy " + proxy.address + " from " + where + " could not connect to " +
+             searchhost + " (" + said + "): check that the proxy works, or " + off;
+    default:
+      break;
+  }
+  if (proxy.socks()) return std::nullopt;  // the tunnel stood: TLS with the service failed
+  if (proxy.scheme == "https") {
+    return "the proxy " + proxy.address + " from " + where + " did not complete a TLS handshake (" +
+           said + "): an ordinary HTTP proxy is written with http://, not https://, in " + where;
+  }
+  return "the proxy " + proxy.address + " from " + where + " failed before the request went out (" +
+         said + "): check that the proxy works, or " + off;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -158,10 +228,18 @@ struct Client::Handle {
 namespace {
 
 // Sets every option of a request on the handle, afresh for each request.
-void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& cabundle) {
+void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& cabundle,
+                const Proxy& proxy) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  // The proxy was decided once for the run (chooseproxy): curl is told it,
+  // or told that there is none, and reads no proxy variable of its own. The
+  // proxy's own answer to CONNECT stays away from the header callback, where
+  // it would count as the first byte of the service's answer.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTP/2 would lower-case the header names and turn Host into :authority.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // curl is left to hand over the body as it came: the codings are undone
@@ -205,10 +283,11 @@ ClientLibrary::~ClientLibrary() {
   if (started_) curl_global_cleanup();
 }
 
-Client::Client(const Settings& settings)
+Client::Client(const Settings& settings, const Proxy& proxy)
     : handle_(std::make_unique<Handle>()),
       searchhost_(settings.searchhost),
       cabundle_(settings.cabundle),
+      proxy_(proxy),
       stall_(stalltime()) {
   handle_->curl = curl_easy_init();
   if (handle_->curl == nullptr) {
@@ -242,7 +321,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   // (and every option, set again here) but keeps the kept-alive connection.
   CURL* curl = handle_->curl;
   curl_easy_reset(curl);
-  setoptions(curl, handle_->error, &handle_->transfer, cabundle_);
+  setoptions(curl, handle_->error, &handle_->transfer, cabundle_, proxy_);
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
@@ -256,6 +335,15 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   if (transfer.error) std::rethrow_exception(transfer.error);
   checkinterrupt();
   if (code != CURLE_OK) {
+    // curl's words, which may hold the proxy's URL, never with its password.
+    const std::string said =
+        hidecredentials(handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)
+                                                  : std::string(curl_easy_strerror(code)),
+                        proxy_);
+    if (std::optional<std::string> message =
+            proxyfailure(curl, code, transfer, said, proxy_, searchhost_, stall_)) {
+      throw Failure{kService, *message};
+    }
     std::string reason;
     if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
       reason = "the connection was closed before an answer came";
@@ -272,8 +360,11 @@ std::string Client::fetch(std::string_view url, const Header& header) {
                " went out twice, and both times the connection closed before any answer "
                "came: first the kept-alive one, then a new one";
     } else {
-      reason = handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)
-                                         : curl_easy_strerror(code);
+      reason = said;
+    }
+    if (!proxy_.direct()) {
+      throw Failure{kService, "request to " + searchhost_ + " through the proxy " + proxy_.address +
+                                  " from " + proxy_.source + " failed: " + reason};
     }
     throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
   }

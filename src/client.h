@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "proxy.h"
 #include "search.h"
 #include "settings.h"
 
@@ -32,10 +33,11 @@ class ClientLibrary {
   bool started_;
 };
 
-// An HTTPS connection to the search service, kept open between requests.
+// An HTTPS connection to the search service, kept open between requests,
+// direct or through `proxy` (chooseproxy), as decided once for the run.
 class Client {
  public:
-  explicit Client(const Settings& settings);
+  Client(const Settings& settings, const Proxy& proxy);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -45,7 +47,9 @@ class Client {
   // looked at. The request is sent a second time, on a new connection, only
   // when the kept-alive connection turned out to be closed before any byte
   // of the answer came; never a third time. Throws a service Failure naming
-  // the host and the reason.
+  // the host and the reason; a failure of the proxy names the proxy, where it
+  // came from, what it answered and what the user can do, never with its
+  // password.
   std::string fetch(std::string_view url, const Header& header);
 
   // The HTTP status of the last answer fetch() returned.
@@ -56,6 +60,7 @@ class Client {
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
   std::string cabundle_;
+  Proxy proxy_;
   std::chrono::seconds stall_;  // how long a request may wait with nothing coming
   long status_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "client.h"
 #include "failure.h"
 #include "platform.h"
+#include "proxy.h"
 #include "search.h"
 #include "settings.h"
 #include "text.h"
@@ -148,6 +149,12 @@ std::string EmptyPages::summary() const {
 
 void run() {
   const Settings settings = readsettings();
+  // The proxy is decided once, for every request of the run.
+  const Proxy proxy = chooseproxy(getsetting, settings.searchhost,
+                                  systemproxy("https://" + settings.searchhost + "/"));
+  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) {
+    writeerror("ebooklist: " + *note);
+  }
   FileListing file;  // checks first that the listing's encoding can be written
   ConsoleListing console(consoleoutput());
   const std::vector<Receiver*> receivers = {&console, &file};
@@ -174,7 +181,7 @@ void run() {
   say(encode_new_url + "\n");
   const Header header = buildheader(encode_new_url, settings);
 
-  Client client(settings);
+  Client client(settings, proxy);
   const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
   if (!countnum) {
     // The service answers a search from an expired session with a page of

@@ -126,6 +126,8 @@ std::string settingcommand(std::string_view name, std::string_view value) {
 
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
+SystemProxy systemproxy(const std::string&) { return SystemProxy{}; }
+
 std::optional<std::string> systemcafile() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;

@@ -83,6 +83,26 @@ std::optional<std::string> systemcafile();
 // UTF-8; a byte that is not valid there comes out as U+FFFD.
 std::string systemtext(std::string_view bytes);
 
+// ---- The system's proxy
+
+// The proxy settings that the system's own programs follow, as plain text.
+struct SystemProxy {
+  enum Kind {
+    kNone,       // none, or the system's settings say to connect directly
+    kStatic,     // `list` and `bypass` as typed into the settings
+    kAutomatic,  // `list` as a PAC script or automatic detection gave it for the URL
+  };
+  Kind kind = kNone;
+  std::string list;    // "host:port", or per scheme "http=host:port;https=host:port;socks=..."
+  std::string bypass;  // kStatic: "<local>;*.example.edu.cn;10.*;<-loopback>"
+};
+
+// The current user's proxy settings for the https URL `url`: on Windows as
+// WinHTTP reads those of Internet Options, a PAC script or automatic detection
+// run for `url` (bounded in time; when it gives nothing, the static proxy
+// stands); nothing on POSIX systems, whose programs share no such setting.
+SystemProxy systemproxy(const std::string& url);
+
 // ---- The console
 
 // True when standard output is a terminal or a console window, where a

@@ -26,16 +26,6 @@ bool validlabel(std::string_view label) {
   return true;
 }
 
-bool validport(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (!isdigitchar(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value != 0 && value <= 65535;
-}
-
 // An IPv6 address as written between the brackets of a URL; a zone such as
 // "%eth0" is not taken.
 bool validipv6(std::string_view address) {
@@ -58,6 +48,16 @@ std::string setting(const char* name) { return getsetting(name).value_or(std::st
 std::string shown(std::string_view value) { return showcontrols(settingtext(value)); }
 
 }  // namespace
+
+bool validport(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!isdigitchar(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value != 0 && value <= 65535;
+}
 
 bool validhost(std::string_view host) {
   std::string_view name = host;

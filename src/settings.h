@@ -33,6 +33,9 @@ Settings readsettings();
 // unreadable; nothing where the system has no such file (Windows' store).
 void checksystemca(const std::optional<std::string>& cafile);
 
+// True when `port` is a port number, 1 to 65535, in decimal digits only.
+bool validport(std::string_view port);
+
 // True when `host` is a host name, an IPv4 address or an IPv6 address in
 // brackets ("[2001:db8::1]"), any of them with ":port".
 bool validhost(std::string_view host);

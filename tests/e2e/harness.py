@@ -33,6 +33,9 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build;
       locpath() a LOCPATH holding the zh_CN.GBK and zh_CN.GB18030 locales
+  Tinyproxy(basicauth=, connectport=, timeout=): a real HTTP CONNECT proxy on loopback,
+      .url, .address ("127.0.0.1:PORT"), .connects() (the CONNECT lines it
+      logged); Microsocks(): a real SOCKS5 proxy, .url ("socks5h://...")
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
       workdir(listing) a working directory with an earlier ebook.bat,
       assertUntouched(cwd, listing)
@@ -477,6 +480,99 @@ def baseenv(**values):
         else:
             env[name] = value
     return env
+
+
+# --- real proxies on loopback --------------------------------------------------
+
+
+def _waitlistening(port, proc, what, seconds=10):
+    deadline = time.monotonic() + seconds
+    while True:
+        if proc.poll() is not None:
+            raise RuntimeError("{} exited with status {}".format(what, proc.returncode))
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise RuntimeError("{} did not listen on port {} within {} s"
+                                   .format(what, port, seconds))
+            time.sleep(0.02)
+
+
+class Tinyproxy:
+    """Debian's tinyproxy, an HTTP proxy that tunnels with CONNECT, on
+    127.0.0.1 with a configuration and a log of its own. BASICAUTH (user,
+    password) makes it ask for them (407); CONNECTPORT allows CONNECT to that
+    port only (403 for any other); TIMEOUT is how many seconds it waits for
+    a client that sends nothing it can read. Run as root, it drops to nobody, so its
+    directory and log are made readable and writable for that user."""
+
+    def __init__(self, basicauth=None, connectport=None, timeout=30):
+        self.basicauth = basicauth
+        self.connectport = connectport
+        self.timeout = timeout
+        self.proc = None
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="ebooklist-e2e-tinyproxy-")
+        os.chmod(self.dir, 0o755)
+        self.log = os.path.join(self.dir, "log")
+        open(self.log, "w").close()
+        os.chmod(self.log, 0o666)
+        self.port = freeport()
+        lines = ["Port {}".format(self.port), "Listen 127.0.0.1", "Allow 127.0.0.1",
+                 'LogFile "{}"'.format(self.log), "LogLevel Connect", "MaxClients 20",
+                 "Timeout {}".format(self.timeout)]
+        if os.geteuid() == 0:
+            lines += ["User nobody", "Group nogroup"]
+        if self.basicauth:
+            lines.append("BasicAuth {} {}".format(*self.basicauth))
+        if self.connectport is not None:
+            lines.append("ConnectPort {}".format(self.connectport))
+        config = os.path.join(self.dir, "tinyproxy.conf")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", config], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _waitlistening(self.port, self.proc, "tinyproxy")
+        self.address = "127.0.0.1:{}".format(self.port)
+        self.url = "http://" + self.address
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        shutil.rmtree(self.dir, True)
+        return False
+
+    def connects(self):
+        """The targets of the CONNECT requests logged so far, e.g.
+        ["localhost:4433"]."""
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return [line.split(": CONNECT ", 1)[1].split(" ")[0] for line in f
+                    if ": CONNECT " in line]
+
+
+class Microsocks:
+    """Debian's microsocks, a SOCKS5 proxy, on 127.0.0.1."""
+
+    def __enter__(self):
+        self.port = freeport()
+        self.proc = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(self.port)],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        _waitlistening(self.port, self.proc, "microsocks")
+        self.address = "127.0.0.1:{}".format(self.port)
+        self.url = "socks5h://" + self.address
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        return False
 
 
 # --- running the program -----------------------------------------------------

@@ -630,7 +630,8 @@ class ExeTest(TestCase):
         self.assertGreater(len(imports), 100)
         self.assertEqual(sorted(imports - known), [], "imports not known to be in Windows 7 SP1")
         self.assertEqual({d for d, _ in imports}, {"advapi32.dll", "bcrypt.dll", "crypt32.dll",
-                                                    "kernel32.dll", "msvcrt.dll", "ws2_32.dll"})
+                                                    "kernel32.dll", "msvcrt.dll", "winhttp.dll",
+                                                    "ws2_32.dll"})
 
     def test_resources_hold_the_manifest_and_the_version(self):
         rc = self.tool("windres", "-i", harness.binary(), "-J", "coff", "-O", "rc")

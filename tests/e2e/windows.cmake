@@ -6,3 +6,7 @@
 # keep one wineserver alive while they run.
 include(${CMAKE_CURRENT_LIST_DIR}/register.cmake)
 ebooklist_add_e2e_classes(${CMAKE_CURRENT_LIST_DIR}/test_windows.py e2e.windows 300 e2e windows)
+# The proxy table runs on both builds; Windows' own proxy settings on this one
+# only, in a Wine prefix of their own.
+ebooklist_add_e2e_classes(${CMAKE_CURRENT_LIST_DIR}/test_proxy.py e2e.windows 300 e2e windows)
+ebooklist_add_e2e_classes(${CMAKE_CURRENT_LIST_DIR}/test_systemproxy.py e2e.windows 300 e2e windows)

@@ -1,0 +1,92 @@
+// Which proxy, if any, a run reaches the search service through: decided once,
+// before the first request, from the environment as curl documents it and,
+// on Windows, from the system's proxy settings; and how a proxy is named in a
+// message, never with its password.
+//
+// Text in and out is UTF-8. A proxy URL that cannot be used is a usage
+// Failure that shows the URL with its credentials hidden.
+
+#ifndef EBOOKLIST_PROXY_H_
+#define EBOOKLIST_PROXY_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace ebooklist {
+
+// The source named for a proxy that comes from the system's settings.
+inline constexpr std::string_view kSystemSettings = "Windows' settings";
+
+// The proxy of a run. An empty `url` means a direct connection.
+struct Proxy {
+  std::string url;           // with its scheme, handed to the HTTP client as it is
+  std::string source;        // the variable it came from, or kSystemSettings
+  std::string scheme;        // "http", "https", "socks4", "socks4a", "socks5", "socks5h"
+  std::string address;       // "host:port" for messages, controls made visible
+  bool credentials = false;  // the URL holds a user name (and password)
+
+  bool direct() const { return url.empty(); }
+  bool socks() const { return scheme.rfind("socks", 0) == 0; }
+};
+
+// An environment variable's value, or nothing when it is unset.
+using Lookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Decides the proxy for the search service at `searchhost` (host or
+// host:port, an IPv6 address in brackets), as curl does for an https URL:
+// no_proxy (or NO_PROXY) naming the host means none; then https_proxy,
+// HTTPS_PROXY, all_proxy, ALL_PROXY, the first that is set and not empty; a
+// proxy without a scheme is taken as http://. When none of them is set, the
+// system's proxy, unless its bypass list names the host. Throws a usage
+// Failure when the proxy URL cannot be used.
+Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
+                  const SystemProxy& system);
+
+// Reads the proxy value `value` that came from `source`. Throws a usage
+// Failure, the value shown with its credentials hidden, when it cannot be
+// used: an unknown scheme, no host, a port out of range, a control
+// character, or a character that must be written as %XX in the user name or
+// password.
+Proxy readproxy(std::string_view value, std::string_view source);
+
+// `value`, a proxy URL as it was given, for a message: "user:***@" in place
+// of the credentials ("***@" without a user name), controls made visible.
+std::string shownproxy(std::string_view value);
+
+// `text` (a message of the HTTP client) with every credential of `proxy`
+// written as "***".
+std::string hidecredentials(std::string text, const Proxy& proxy);
+
+// True when curl's no_proxy list `list` names `host` (without port or
+// brackets): "*", the host itself, a domain that holds it (".example.com"
+// or "example.com" for www.example.com), or an IP address or CIDR range
+// that holds it. Letter case is ignored; commas and spaces separate.
+bool noproxymatch(std::string_view list, std::string_view host);
+
+// The proxy that Windows' proxy list `list` gives for https URLs, as a URL:
+// the "https=" entry, else the "socks=" one (socks4://), else an entry for
+// every scheme; nothing when there is none.
+std::optional<std::string> windowsproxy(std::string_view list);
+
+// True when Windows' bypass list `bypass` names `host` reached on `port`:
+// an entry with * wildcards matches the host, or host:port when it names a
+// port; <local> matches any name without a dot; loopback names and
+// addresses are bypassed unless the list holds <-loopback>.
+bool windowsbypass(std::string_view bypass, std::string_view host, std::string_view port);
+
+// The host name of `searchhost` (host or host:port, an IPv6 address in
+// brackets), without its port and brackets, as no_proxy names it.
+std::string hostname(std::string_view searchhost);
+
+// A line for standard error when http_proxy (or HTTP_PROXY) is set but no
+// variable that applies to https URLs is, and the run goes direct; nothing
+// otherwise.
+std::optional<std::string> httpproxynote(const Lookup& environment, const Proxy& chosen);
+
+}  // namespace ebooklist
+
+#endif  // EBOOKLIST_PROXY_H_
