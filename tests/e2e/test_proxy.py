@@ -166,6 +166,9 @@ class ProxyTableTest(harness.TestCase):
                     self.assertEqual(result.status, 0, result)
                     self.assertEqual(result.console, direct.console)
                     self.assertEqual(result.listing, listing([1, 2, 3]))
+                    if "pages" not in setup:  # the same requests, byte for byte
+                        self.assertEqual([(r.line, r.headers) for r in result.requests],
+                                         [(r.line, r.headers) for r in direct.requests])
                     if expected:
                         self.assertRegex(errortext(result), r"\Aebooklist: " + expected + r"\n\Z")
                     else:

@@ -19,8 +19,6 @@ import unittest
 import harness
 from harness import COOKIE, Standin, Tinyproxy, filelines, run, templated, wine
 
-CONNECTIONS = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-               r"\Connections")
 
 
 def setUpModule():
@@ -43,7 +41,7 @@ def connectionsettings(proxy="", bypass="", pacurl=""):
 def setsystemproxy(value):
     """Writes DefaultConnectionSettings into the current user's settings."""
     env = harness.baseenv()
-    subprocess.run(["wine", "reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings",
+    subprocess.run(["wine", "reg", "add", wine.CONNECTIONS, "/v", "DefaultConnectionSettings",
                     "/t", "REG_BINARY", "/d", value.hex(), "/f"], env=env, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)

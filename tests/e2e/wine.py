@@ -32,6 +32,7 @@ in scripts/windows-deps and scripts/windows.
 import fcntl
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,12 @@ CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.
                      "ebooklist")
 LOCALE = "zh_CN.UTF-8"
 LINGER = 30  # seconds the wineserver outlives its last program
+
+# The current user's proxy settings, and the value of them that says
+# "direct" (the magic 0x46, a counter, the flag 1, three empty strings).
+CONNECTIONS = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+               r"\Connections")
+DIRECT = (struct.pack("<III", 0x46, 1, 1) + bytes(12 + 32)).hex()
 
 _environment = None
 _lockfile = None  # kept open for the life of the process: the shared lock
@@ -143,6 +150,13 @@ def _startserver(program, values):
     # Its output goes nowhere: a server that held on to ours would keep
     # whoever reads it (ctest, a pipe) waiting until the server ends.
     subprocess.run(["wineserver", "-p{}".format(LINGER)], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Windows' proxy settings say "direct": a new prefix has "Automatically
+    # detect settings" on, and the program, following it, would look for a
+    # WPAD server beyond loopback wherever the machine has a DNS domain.
+    # Idempotent; test_systemproxy.py, in a prefix of its own, writes others.
+    subprocess.run(["wine", "reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings",
+                    "/t", "REG_BINARY", "/d", DIRECT, "/f"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The first program on a new server starts Wine's own services; here,
     # outside any test's session, so that no test waits for them or ends
