@@ -102,8 +102,8 @@ FAILED = r"request to localhost:\d+ failed: "
 # (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
 # (a shell snippet running "$EBOOKLIST"), namespace (a shell snippet that runs
 # as root of a mount namespace of its own and then starts the program as
-# "$0"), locale (the run's charset, zh_CN.<locale>, in which standard error is
-# read), pages (asked for, when checked).
+# "$0"), locale (the run's locale from harness.locpath() and its charset, in
+# which standard error is read), pages (asked for, when checked).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
@@ -129,13 +129,16 @@ TABLE = [
     # Read in the locale's charset first: GBK's 聙 is the bytes C2 80, which
     # as UTF-8 would be the control U+0080.
     ("SEARCHHOST in the locale's charset",
-     dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale="GBK"),
+     dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale=("zh_CN.GBK", "gbk")),
      2, r'SEARCHHOST "聙\.example" is not a host name or host:port', UNTOUCHED),
     ("the system's certificate file missing",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, namespace=NO_SYSTEM_CA, pages=[]),
      2, r"the system's certificate file /etc/ssl/certs/ca-certificates\.crt is missing: "
         r"install the package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of "
         r"certificate authorities", UNTOUCHED),
+    ("a locale whose charset nothing converts to", dict(locale=("ebooklist-odd", "ascii")),
+     2, r"the locale's character set EBOOKLIST-NO-SUCH-SET is not one this system can convert "
+        r"to", UNTOUCHED),
     ("completed without the system's certificate file, CURL_CA_BUNDLE given",
      dict(scenario=GOOD, namespace=NO_SYSTEM_CA, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
@@ -246,7 +249,7 @@ class FailureTableTest(harness.TestCase):
                       program=program, timeout=15)
         env = dict(setup.get("env", {}))
         if "locale" in setup:
-            env.update(LOCPATH=harness.locpath(), LANG="zh_CN." + setup["locale"])
+            env.update(LOCPATH=harness.locpath(), LANG=setup["locale"][0])
         cookie = setup.get("cookie", COOKIE)
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
@@ -258,7 +261,7 @@ class FailureTableTest(harness.TestCase):
             with Standin(setup["scenario"]) as server:
                 result = run(server.env(cookie=cookie, **env), standin=server, **kwargs)
         if "locale" in setup:
-            result.stderr = result.stderr.decode(setup["locale"]).encode()
+            result.stderr = result.stderr.decode(setup["locale"][1]).encode()
         return result, cwd
 
     def test_failure_table(self):
