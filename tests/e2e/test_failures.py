@@ -3,11 +3,15 @@ status and what "ebook.bat" holds afterwards, as README.md's "When a run
 fails" gives them), with the session cookie kept out of every output; Ctrl-C
 during a request; and hostile or broken result pages."""
 
+import atexit
 import base64
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness
@@ -78,6 +82,15 @@ def namespaceproblem(shell):
 # The system's certificate file, which TLS trusts without CURL_CA_BUNDLE,
 # hidden under an empty directory mounted over its own.
 NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
+
+# A CA file that is not PEM, with a name longer than curl's message can hold
+# (255 bytes): the message ends where the name is cut, and a character cut
+# in two there is left out, not shown as U+FFFD.
+CUT_DIR = os.path.join(tempfile.mkdtemp(prefix="ebooklist-e2e-ca-"), "证书目录" * 20)
+os.makedirs(CUT_DIR)
+atexit.register(shutil.rmtree, os.path.dirname(CUT_DIR), True)
+with open(os.path.join(CUT_DIR, "根.pem"), "w") as _f:
+    _f.write("not a certificate\n")
 
 # Runs the program with standard output a pipe whose reading end is closed,
 # and SIGPIPE at its default, as a shell leaves it.
@@ -154,6 +167,10 @@ TABLE = [
     ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}),
      3, r"request to nosuch\.invalid failed: Could not resolve host: nosuch\.invalid",
      UNTOUCHED),
+    ("CA file not PEM, its long name cut in curl's message",
+     dict(scenario=GOOD, env={"CURL_CA_BUNDLE": os.path.join(CUT_DIR, "根.pem")}, pages=[]),
+     3, FAILED + r"error setting certificate file: " + re.escape(os.path.dirname(CUT_DIR)) +
+        r"/(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
      3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
     ("connection dropped mid-body, first page",
