@@ -47,8 +47,10 @@ Wine's prefix, server and locale set up once (wine.py).
 """
 
 import fcntl
+import gzip
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -270,8 +272,10 @@ _locpath = None
 
 
 def locpath():
-    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, made with
-    localedef once per test process (it takes a few seconds)."""
+    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, and
+    "ebooklist-odd", an ASCII locale whose character set has a name that no
+    converter knows; made with localedef once per test process (it takes a
+    few seconds)."""
     global _locpath
     if _locpath is None:
         if shutil.which("localedef") is None:
@@ -283,14 +287,24 @@ def locpath():
                                    os.path.join(path, "zh_CN." + charmap)],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                  for charmap in ("GB18030", "GBK")]
+        charmap = os.path.join(path, "odd.charmap")
+        with gzip.open("/usr/share/i18n/charmaps/ANSI_X3.4-1968.gz") as f:
+            asciimap = f.read()
+        with open(charmap, "wb") as f:
+            f.write(re.sub(rb"(?m)^<code_set_name> .*$", b"<code_set_name> EBOOKLIST-NO-SUCH-SET",
+                           asciimap))
+        procs.append(subprocess.Popen(["localedef", "-i", "C", "-f", charmap,
+                                       os.path.join(path, "ebooklist-odd")],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT))
         for proc in procs:
             proc.communicate()
-        for charmap in ("GB18030", "GBK"):
+        for locale, charmap in (("zh_CN.GB18030", "GB18030"), ("zh_CN.GBK", "GBK"),
+                                ("ebooklist-odd", "EBOOKLIST-NO-SUCH-SET")):
             made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
-                                  env={"LOCPATH": path, "LC_ALL": "zh_CN." + charmap})
+                                  env={"LOCPATH": path, "LC_ALL": locale})
             if made.stdout.strip() != charmap:
-                raise unittest.SkipTest("cannot make the zh_CN.{} locale: is the Debian "
-                                        "package locales installed?".format(charmap))
+                raise unittest.SkipTest("cannot make the {} locale: is the Debian package "
+                                        "locales installed?".format(locale))
         _locpath = path
     return _locpath
 

@@ -3,11 +3,15 @@ status and what "ebook.bat" holds afterwards, as README.md's "When a run
 fails" gives them), with the session cookie kept out of every output; Ctrl-C
 during a request; and hostile or broken result pages."""
 
+import atexit
 import base64
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness
@@ -79,6 +83,15 @@ def namespaceproblem(shell):
 # hidden under an empty directory mounted over its own.
 NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
 
+# A CA file that is not PEM, with a name longer than curl's message can hold
+# (255 bytes): the message ends where the name is cut, and a character cut
+# in two there is left out, not shown as U+FFFD.
+CUT_DIR = os.path.join(tempfile.mkdtemp(prefix="ebooklist-e2e-ca-"), "证书目录" * 20)
+os.makedirs(CUT_DIR)
+atexit.register(shutil.rmtree, os.path.dirname(CUT_DIR), True)
+with open(os.path.join(CUT_DIR, "根.pem"), "w") as _f:
+    _f.write("not a certificate\n")
+
 # Runs the program with standard output a pipe whose reading end is closed,
 # and SIGPIPE at its default, as a shell leaves it.
 NO_READER = ('exec /usr/bin/python3 -c "import os, signal, sys; r, w = os.pipe(); os.close(r); '
@@ -102,8 +115,8 @@ FAILED = r"request to localhost:\d+ failed: "
 # (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
 # (a shell snippet running "$EBOOKLIST"), namespace (a shell snippet that runs
 # as root of a mount namespace of its own and then starts the program as
-# "$0"), locale (the run's charset, zh_CN.<locale>, in which standard error is
-# read), pages (asked for, when checked).
+# "$0"), locale (the run's locale from harness.locpath() and its charset, in
+# which standard error is read), pages (asked for, when checked).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
@@ -129,13 +142,16 @@ TABLE = [
     # Read in the locale's charset first: GBK's 聙 is the bytes C2 80, which
     # as UTF-8 would be the control U+0080.
     ("SEARCHHOST in the locale's charset",
-     dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale="GBK"),
+     dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale=("zh_CN.GBK", "gbk")),
      2, r'SEARCHHOST "聙\.example" is not a host name or host:port', UNTOUCHED),
     ("the system's certificate file missing",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, namespace=NO_SYSTEM_CA, pages=[]),
      2, r"the system's certificate file /etc/ssl/certs/ca-certificates\.crt is missing: "
         r"install the package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of "
         r"certificate authorities", UNTOUCHED),
+    ("a locale whose charset nothing converts to", dict(locale=("ebooklist-odd", "ascii")),
+     2, r"the locale's character set EBOOKLIST-NO-SUCH-SET is not one this system can convert "
+        r"to", UNTOUCHED),
     ("completed without the system's certificate file, CURL_CA_BUNDLE given",
      dict(scenario=GOOD, namespace=NO_SYSTEM_CA, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
@@ -151,6 +167,10 @@ TABLE = [
     ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}),
      3, r"request to nosuch\.invalid failed: Could not resolve host: nosuch\.invalid",
      UNTOUCHED),
+    ("CA file not PEM, its long name cut in curl's message",
+     dict(scenario=GOOD, env={"CURL_CA_BUNDLE": os.path.join(CUT_DIR, "根.pem")}, pages=[]),
+     3, FAILED + r"error setting certificate file: " + re.escape(os.path.dirname(CUT_DIR)) +
+        r"/(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
      3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
     ("connection dropped mid-body, first page",
@@ -246,7 +266,7 @@ class FailureTableTest(harness.TestCase):
                       program=program, timeout=15)
         env = dict(setup.get("env", {}))
         if "locale" in setup:
-            env.update(LOCPATH=harness.locpath(), LANG="zh_CN." + setup["locale"])
+            env.update(LOCPATH=harness.locpath(), LANG=setup["locale"][0])
         cookie = setup.get("cookie", COOKIE)
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
@@ -258,7 +278,7 @@ class FailureTableTest(harness.TestCase):
             with Standin(setup["scenario"]) as server:
                 result = run(server.env(cookie=cookie, **env), standin=server, **kwargs)
         if "locale" in setup:
-            result.stderr = result.stderr.decode(setup["locale"]).encode()
+            result.stderr = result.stderr.decode(setup["locale"][1]).encode()
         return result, cwd
 
     def test_failure_table(self):
