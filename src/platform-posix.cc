@@ -1,10 +1,12 @@
 // The platform interface on POSIX systems: file descriptors, SIGINT, the
-// locale's character set and iconv, and libcurl's default certificate file.
+// locale's character set and iconv, gettext for the messages' translations,
+// and libcurl's default certificate file.
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "messages.h"
 #include "platform-text.h"
 #include "platform.h"
 #include "text.h"
@@ -83,10 +88,56 @@ bool readbyte(char& byte, int& error) {
   return false;
 }
 
+bool chinese = false;  // the messages are translated
+
+// The directory of the program's compiled catalogues: ../share/locale from
+// the program's own directory, as installed (/usr/bin and /usr/share/locale,
+// or under any other prefix), else locale/ beside it, as in the build tree.
+std::optional<std::string> localedirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::nullopt;
+  std::string directory(path, static_cast<size_t>(length));
+  directory.erase(directory.rfind('/') + 1);
+  const std::string catalogue = std::string("/zh_CN/LC_MESSAGES/") + kTextDomain + ".mo";
+  for (const char* relative : {"../share/locale", "locale"}) {
+    const std::string candidate = directory + relative;
+    if (access((candidate + catalogue).c_str(), R_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Chooses the messages' language once, after setlocale(): Chinese when the
+// environment asks for it, gettext can translate (it does so only under a
+// locale of the messages other than C, that is, one the system has), the
+// locale's character set holds Chinese, and the catalogue is there.
+void choosemessages() {
+  if (!chineseenvironment(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                          std::getenv("LC_MESSAGES"), std::getenv("LANG"))) {
+    return;
+  }
+  const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+  if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
+    return;
+  }
+  if (!holdschinese(localcodeset())) return;
+  const std::optional<std::string> directory = localedirectory();
+  if (!directory) return;
+  // gettext takes the first language of LANGUAGE that has a catalogue: the
+  // one there is, whichever variant of Chinese asked for it (zh_TW, zh_SG).
+  // The C library's own texts (strerror) follow it too, in Chinese as well.
+  setenv("LANGUAGE", "zh_CN", 1);
+  bindtextdomain(kTextDomain, directory->c_str());
+  // The text comes as UTF-8, which writeerror() turns into the locale's set.
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  chinese = true;
+}
+
 }  // namespace
 
 bool startprocess() {
   std::setlocale(LC_ALL, "");
+  choosemessages();
   // TLS session secrets never go to a file, whatever the environment says.
   unsetenv("SSLKEYLOGFILE");
   // A closed pipe on standard output is reported as a failed write.
@@ -111,6 +162,10 @@ void endinterrupted(int status) {
 }
 
 void holdwindow() {}
+
+const char* translate(const char* english) {
+  return chinese ? dgettext(kTextDomain, english) : english;
+}
 
 std::optional<std::string> getsetting(const char* name) {
   const char* value = std::getenv(name);
@@ -225,7 +280,9 @@ Line readline() {
 std::string_view lineend() { return "\n"; }
 
 std::optional<std::string> LineFile::unwritableencoding() {
-  return unwritable("the locale's character set");
+  if (convertible()) return std::nullopt;
+  return msg("the locale's character set {codeset} is not one this system can convert to",
+             {{"codeset", localcodeset()}});
 }
 
 Outcome LineFile::create(const char* name) {
