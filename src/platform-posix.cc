@@ -90,6 +90,10 @@ bool readbyte(char& byte, int& error) {
 
 bool chinese = false;  // the messages are translated
 
+// The system's words for `error`, as UTF-8: strerror writes them in the
+// locale's character set (Chinese in GBK, under a zh_CN.GBK locale).
+std::string reasonof(int error) { return systemtext(std::strerror(error)); }
+
 // The directory of the program's compiled catalogues: ../share/locale from
 // the program's own directory, as installed (/usr/bin and /usr/share/locale,
 // or under any other prefix), else locale/ beside it, as in the build tree.
@@ -253,7 +257,7 @@ std::string systemtext(std::string_view bytes) {
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(std::strerror(error));
+  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
   return Outcome{};
 }
 
@@ -271,7 +275,7 @@ Line readline() {
     if (byte == '\n') return textline(std::move(bytes), localcodeset());
     bytes += byte;
   }
-  if (error != 0) return Line{Line::kFailed, {}, {}, std::strerror(error)};
+  if (error != 0) return Line{Line::kFailed, {}, {}, reasonof(error)};
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
   return textline(std::move(bytes), localcodeset());
@@ -287,7 +291,7 @@ std::optional<std::string> LineFile::unwritableencoding() {
 
 Outcome LineFile::create(const char* name) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  if (fd < 0) return Outcome{Outcome::kFailed, reasonof(errno)};
   handle_ = fd;
   size_ = 0;
   return Outcome{};
@@ -300,7 +304,7 @@ Outcome LineFile::write(std::string_view utf8) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(size_));
-    return failed(std::strerror(error));
+    return failed(reasonof(error));
   }
   size_ += line.size();
   return Outcome{};
@@ -309,7 +313,7 @@ Outcome LineFile::write(std::string_view utf8) {
 Outcome LineFile::close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, reasonof(errno)};
   return Outcome{};
 }
 

@@ -29,7 +29,8 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
-      freeport() for a refused connection; wrapper(shell) runs the program
+      freeport() for a refused connection; locales() a LOCPATH with Chinese
+      locales; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
@@ -253,6 +254,35 @@ def wrapper(shell):
 
 
 _wrapperdir = None
+_locpath = None
+
+
+def locales():
+    """A private LOCPATH holding zh_CN.GB18030, zh_CN.GBK, zh_CN.UTF-8 and
+    zh_TW.UTF-8, made with localedef once per test process (it takes a few
+    seconds). Skips the test where they cannot be made."""
+    global _locpath
+    if _locpath is None:
+        if shutil.which("localedef") is None:
+            raise unittest.SkipTest("localedef is not installed (Debian package locales)")
+        path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
+        import atexit
+        atexit.register(shutil.rmtree, path, True)
+        made = [("zh_CN", "GB18030"), ("zh_CN", "GBK"), ("zh_CN", "UTF-8"), ("zh_TW", "UTF-8")]
+        procs = [subprocess.Popen(["localedef", "-i", name, "-f", charmap,
+                                   os.path.join(path, name + "." + charmap)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                 for name, charmap in made]
+        for proc in procs:
+            proc.communicate()
+        for name, charmap in made:
+            check = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                                   env={"LOCPATH": path, "LC_ALL": name + "." + charmap})
+            if check.stdout.strip() != charmap:
+                raise unittest.SkipTest("cannot make the {}.{} locale: is the Debian package "
+                                        "locales installed?".format(name, charmap))
+        _locpath = path
+    return _locpath
 
 
 def freeport():

@@ -135,42 +135,13 @@ class ListingFileTest(harness.TestCase):
         self.assertTrue(result.listing.startswith(filelines(range(1, 30))))
 
 
-_locpath = None
-
-
-def locpath():
-    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, made with
-    localedef once per test process (it takes a few seconds)."""
-    global _locpath
-    if _locpath is None:
-        if shutil.which("localedef") is None:
-            raise unittest.SkipTest("localedef is not installed (Debian package locales)")
-        path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
-        import atexit
-        atexit.register(shutil.rmtree, path, True)
-        procs = [subprocess.Popen(["localedef", "-i", "zh_CN", "-f", charmap,
-                                   os.path.join(path, "zh_CN." + charmap)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                 for charmap in ("GB18030", "GBK")]
-        for proc in procs:
-            proc.communicate()
-        for charmap in ("GB18030", "GBK"):
-            made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
-                                  env={"LOCPATH": path, "LC_ALL": "zh_CN." + charmap})
-            if made.stdout.strip() != charmap:
-                raise unittest.SkipTest("cannot make the zh_CN.{} locale: is the Debian "
-                                        "package locales installed?".format(charmap))
-        _locpath = path
-    return _locpath
-
-
 class ListingEncodingTest(harness.TestCase):
     """In a GB18030 or GBK locale, the console and the file are in that
     character set; the keyword typed in it goes out as UTF-8 escapes."""
 
     @classmethod
     def setUpClass(cls):
-        cls.locpath = locpath()
+        cls.locpath = harness.locales()
 
     def crawl(self, charmap, title, answers, pages=1):
         scenario = {"default": {"body": resultpage(15 * pages, [("42", title), ("43", "二")])}}
@@ -210,10 +181,13 @@ class ListingEncodingTest(harness.TestCase):
         self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
 
     def test_keyword_that_is_not_text_in_the_locale(self):
+        # The locale is Chinese: so is the message, in the locale's set.
         for charmap, keyword in (("GB18030", b"\x81"), ("GB18030", b"ab\xff"), ("GBK", b"\x81\x20")):
             with self.subTest(charmap=charmap, keyword=keyword):
                 result = self.crawl(charmap, "书", (keyword, ""))
-                self.assertFailed(result, 2, "keyword is not valid {} text".format(charmap))
+                self.assertEqual((result.status, result.stderr),
+                                 (2, "ebooklist: 搜索关键词不是有效的 {} 文本\n".format(charmap)
+                                  .encode(charmap)), result)
                 self.assertEqual(result.requests, [])
 
 
