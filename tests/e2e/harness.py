@@ -464,7 +464,7 @@ def baseenv(**values):
     """A clean environment: PATH, the sanitizers' options if set, and VALUES
     (None removes). No LANG or LC_*: the C locale unless given. No proxy.
     For the Windows program, also what Wine needs (see wine.py): the prefix,
-    WINEDEBUG=-all, and LC_ALL=zh_CN.UTF-8, the code page 936."""
+    WINEDEBUG=-all, the code page 936 and an English display language."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     if wine.isexe(binary()):
         env.update(wine.environment(binary()))
@@ -558,7 +558,8 @@ class HarnessTimeout(AssertionError):
 
 
 def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=(),
-        timeout=30, encoding="utf-8", prompts=(KEYWORD_PROMPT, START_PROMPT), program=None):
+        timeout=30, encoding="utf-8", prompts=(KEYWORD_PROMPT, START_PROMPT), program=None,
+        errtty=False):
     """Runs the program and returns a Result.
 
     env      the whole environment (Standin.env() or baseenv()).
@@ -569,6 +570,8 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
     tty      True: standard input and output are a new pseudo-terminal (with
              its usual settings: echo, CR LF output), the program's
              controlling terminal. False: both are pipes.
+    errtty   with tty, standard error is the terminal too (result.stderr
+             stays empty), as in a console window of its own.
     stdin    on pipes, the exact bytes of standard input (instead of answers).
     cwd      the working directory (default: a fresh temporary one, removed).
     standin  the Standin whose requests go into the result (those it received
@@ -585,7 +588,7 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
     before = len(standin.requests()) if standin is not None else 0
     try:
         _run(result, program or binary(), env, list(answers), tty, stdin, cwd, standin,
-             list(steps), timeout, encoding, prompts)
+             list(steps), timeout, encoding, prompts, errtty)
         result.requests = result.requests[before:]
         path = os.path.join(cwd, "ebook.bat")
         if os.path.lexists(path) and os.path.isfile(path):
@@ -602,7 +605,7 @@ def _encode(answer, encoding):
 
 
 def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout,
-         encoding, prompts):
+         encoding, prompts, errtty=False):
     if tty:
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
@@ -613,7 +616,7 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         proc = subprocess.Popen(wine.command(program), stdin=slave, stdout=slave,
-                                stderr=subprocess.PIPE, cwd=cwd, env=env,
+                                stderr=slave if errtty else subprocess.PIPE, cwd=cwd, env=env,
                                 start_new_session=True, preexec_fn=become_terminal_owner)
         os.close(slave)
         outfd, infd = master, master
@@ -629,7 +632,7 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
                     break
                 stdin += _encode(answer, encoding) + b"\n"
         answers = []
-    errfd = proc.stderr.fileno()
+    errfd = proc.stderr.fileno() if proc.stderr is not None else outfd
     for fd in {outfd, infd, errfd}:
         os.set_blocking(fd, False)
 
