@@ -18,6 +18,19 @@ if(NOT WIN32)
     VERBATIM)
   add_custom_target(manpage ALL DEPENDS ${manpage})
   install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Its Chinese version, where man finds it for a Chinese locale.
+  set(manpage_zh ${CMAKE_CURRENT_BINARY_DIR}/zh_CN/ebooklist.1.gz)
+  add_custom_command(OUTPUT ${manpage_zh}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/zh_CN
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/ebooklist.zh_CN.1 > ${manpage_zh}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/ebooklist.zh_CN.1
+    VERBATIM)
+  add_custom_target(manpage_zh ALL DEPENDS ${manpage_zh})
+  install(FILES ${manpage_zh} DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
+
+  # The messages' Chinese catalogue, where gettext and Debian's tools look
+  # for it (share/locale beside the program's bin/).
+  install(FILES ${EBOOKLIST_CATALOGUE} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/zh_CN/LC_MESSAGES)
 
   # The copyright and the changelog, where Debian wants them; the changelog's
   # entry carries this version.

@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "messages.h"
 #include "text.h"
 
 namespace ebooklist {
 
 namespace {
 
-constexpr std::string_view kTooLarge = "too large";
+// What can be wrong with coded data.
+enum class Fault { kEndsEarly, kCorrupt, kTrailing, kTooLarge };
 
 // The first room a growing body gets: a result page of 15 books is about
 // 30 KB.
@@ -43,7 +45,7 @@ bool startsnocase(std::string_view text, std::string_view prefix) {
 // Inflates zlib (`windowbits` 15), raw deflate (-15) or gzip (31) data into
 // `out`. Gzip data may be several members one after the other, as gunzip
 // reads it. Returns what is wrong with the data, or nothing when it is whole.
-std::optional<std::string> inflatebody(std::string_view coded, int windowbits, Body& out) {
+std::optional<Fault> inflatebody(std::string_view coded, int windowbits, Body& out) {
   z_stream stream{};
   if (inflateInit2(&stream, windowbits) != Z_OK) throw std::bad_alloc();
   std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
@@ -55,18 +57,18 @@ std::optional<std::string> inflatebody(std::string_view coded, int windowbits, B
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     rc = inflate(&stream, Z_NO_FLUSH);
-    if (!out.append({buffer, sizeof buffer - stream.avail_out})) return std::string(kTooLarge);
+    if (!out.append({buffer, sizeof buffer - stream.avail_out})) return Fault::kTooLarge;
     const bool member =
         stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b;
     if (rc == Z_STREAM_END && windowbits > 15 && member) rc = inflateReset(&stream);
   }
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_STREAM_END) return rc == Z_BUF_ERROR ? "ends early" : "is corrupt";
-  if (stream.avail_in > 0) return "is followed by other data";
+  if (rc != Z_STREAM_END) return rc == Z_BUF_ERROR ? Fault::kEndsEarly : Fault::kCorrupt;
+  if (stream.avail_in > 0) return Fault::kTrailing;
   return std::nullopt;
 }
 
-std::optional<std::string> brotlibody(std::string_view coded, Body& out) {
+std::optional<Fault> brotlibody(std::string_view coded, Body& out) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) throw std::bad_alloc();
@@ -79,20 +81,20 @@ std::optional<std::string> brotlibody(std::string_view coded, Body& out) {
     size_t room = sizeof buffer;
     rc = BrotliDecoderDecompressStream(state.get(), &left, &next, &room, &put, nullptr);
     if (!out.append({reinterpret_cast<char*>(buffer), sizeof buffer - room})) {
-      return std::string(kTooLarge);
+      return Fault::kTooLarge;
     }
   }
   if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
-    return left == 0 ? std::nullopt : std::optional<std::string>("is followed by other data");
+    return left == 0 ? std::nullopt : std::optional<Fault>(Fault::kTrailing);
   }
-  return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "ends early" : "is corrupt";
+  return rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? Fault::kEndsEarly : Fault::kCorrupt;
 }
 
 // Undoes one content coding, named in lower case, of `body`; returns what is
 // wrong, if anything.
 std::optional<std::string> undo(const std::string& coding, Body& body) {
   Body out(body.limit());
-  std::optional<std::string> wrong;
+  std::optional<Fault> wrong;
   const std::string_view coded = body.view();
   if (coding == "gzip" || coding == "x-gzip") {
     wrong = inflatebody(coded, 15 + 16, out);
@@ -110,10 +112,20 @@ std::optional<std::string> undo(const std::string& coding, Body& body) {
     // terminal in the message.
     const std::string name =
         escapebytes(coding, [](unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; });
-    return "its content coding \"" + name + "\" was not asked for";
+    return msg("its content coding \"{coding}\" was not asked for", {{"coding", name}});
   }
-  if (wrong == kTooLarge) return "it is larger than " + bytestext(body.limit()) + " decoded";
-  if (wrong) return "its " + coding + " data " + *wrong;
+  if (wrong) {
+    switch (*wrong) {
+      case Fault::kEndsEarly:
+        return msg("its {coding} data ends early", {{"coding", coding}});
+      case Fault::kCorrupt:
+        return msg("its {coding} data is corrupt", {{"coding", coding}});
+      case Fault::kTrailing:
+        return msg("its {coding} data is followed by other data", {{"coding", coding}});
+      case Fault::kTooLarge:
+        return msg("it is larger than {size} decoded", {{"size", bytestext(body.limit())}});
+    }
+  }
   body = std::move(out);
   return std::nullopt;
 }

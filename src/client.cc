@@ -9,6 +9,7 @@
 
 #include "body.h"
 #include "failure.h"
+#include "messages.h"
 #include "platform.h"
 #include "proxy.h"
 #include "settings.h"
@@ -291,7 +292,7 @@ Client::Client(const Settings& settings, const Proxy& proxy)
       stall_(stalltime()) {
   handle_->curl = curl_easy_init();
   if (handle_->curl == nullptr) {
-    throw Failure{kInternal, "cannot start the HTTP client"};
+    throw Failure{kInternal, msg("cannot start the HTTP client")};
   }
 }
 
@@ -346,19 +347,21 @@ std::string Client::fetch(std::string_view url, const Header& header) {
     }
     std::string reason;
     if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
-      reason = "the connection was closed before an answer came";
+      reason = msg("the connection was closed before an answer came");
     } else if (transfer.stalled) {
-      const std::string wait =
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count()) + " s";
-      reason = transfer.answered ? "the answer stopped: nothing more came for " + wait
-                                 : "no answer came for " + wait;
+      const std::string seconds =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count());
+      reason = transfer.answered ? msg("the answer stopped: nothing more came for {seconds} s",
+                                       {{"seconds", seconds}})
+                                 : msg("no answer came for {seconds} s", {{"seconds", seconds}});
     } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
-      reason = "the answer's body is larger than " + bytestext(kMaxBody);
+      reason = msg("the answer's body is larger than {size}", {{"size", bytestext(kMaxBody)}});
     } else if (transfer.sent == 2 && !transfer.answered) {
       // The one re-send, on a new connection, went unanswered too.
-      reason = "the request for page " + pageof(url) +
-               " went out twice, and both times the connection closed before any answer "
-               "came: first the kept-alive one, then a new one";
+      reason =
+          msg("the request for page {page} went out twice, and both times the connection "
+              "closed before any answer came: first the kept-alive one, then a new one",
+              {{"page", pageof(url)}});
     } else {
       reason = said;
     }
@@ -366,11 +369,13 @@ std::string Client::fetch(std::string_view url, const Header& header) {
       throw Failure{kService, "request to " + searchhost_ + " through the proxy " + proxy_.address +
                                   " from " + proxy_.source + " failed: " + reason};
     }
-    throw Failure{kService, "request to " + searchhost_ + " failed: " + reason};
+    throw Failure{kService, msg("request to {host} failed: {reason}",
+                                {{"host", searchhost_}, {"reason", reason}})};
   }
   if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {
-    throw Failure{kService, "request to " + searchhost_ +
-                                " failed: the answer's body cannot be decoded: " + *wrong};
+    throw Failure{kService, msg("request to {host} failed: the answer's body cannot be decoded: "
+                                "{reason}",
+                                {{"host", searchhost_}, {"reason", *wrong}})};
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
   std::string text = validutf8(transfer.body.view());

@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "failure.h"
+#include "messages.h"
 #include "platform.h"
 #include "proxy.h"
 #include "search.h"
@@ -39,8 +40,8 @@ constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 // Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
 // without its line ending, or the bytes of a line that is not valid text. A
 // last line without a line feed still counts; end of input before any
-// character is a usage Failure naming `what`.
-Line ask(const char* prompt, const char* what) {
+// character is a usage Failure with the message `atend`.
+Line ask(const char* prompt, const char* atend) {
   checkinterrupt();
   say(prompt);
   Line line = readline();
@@ -50,9 +51,10 @@ Line ask(const char* prompt, const char* what) {
       // Keep the shell's prompt or the message off the end of the question.
       if (consoleoutput()) say("\n");
       if (line.kind == Line::kInterrupted) throw interruption();
-      throw Failure{kUsage, std::string("end of input at the question for ") + what};
+      throw Failure{kUsage, msg(atend)};
     case Line::kFailed:
-      throw Failure{kLocalOutput, "cannot read from the console: " + line.reason};
+      throw Failure{kLocalOutput,
+                    msg("cannot read from the console: {reason}", {{"reason", line.reason}})};
     case Line::kLine:
     case Line::kNotText:
       break;
@@ -78,7 +80,7 @@ std::int64_t readstartpage(std::string_view text) {
     number.remove_prefix(1);
   }
   if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-    throw Failure{kUsage, "the start page \"" + std::string(text) + "\" is not a whole number"};
+    throw Failure{kUsage, msg("the start page \"{page}\" is not a whole number", {{"page", text}})};
   }
   // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -88,8 +90,9 @@ std::int64_t readstartpage(std::string_view text) {
     const int digit = c - '0';
     if (negative) {
       if (value < (kMin + digit) / 10) {
-        throw Failure{kUsage, "the start page " + std::string(text) +
-                                  " is below the lowest page number this system can ask for"};
+        throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
+                                  "system can ask for",
+                                  {{"page", text}})};
       }
       value = value * 10 - digit;
     } else {
@@ -120,9 +123,19 @@ std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long stat
             (status >= 200 && status < 300 && !resultpage);
   const std::int64_t promised = promisedbooks(countnum, pagei);
   const bool remainder = promised < kBooksPerPage;
-  return "page " + std::to_string(pagei) + " held no books, although the total promises " +
-         std::to_string(promised) + (remainder ? " on this last page" : "") + " (HTTP status " +
-         std::to_string(status) + ")";
+  const std::string page = std::to_string(pagei);
+  const std::string count = std::to_string(promised);
+  const std::string code = std::to_string(status);
+  if (remainder) {
+    return msg(
+        "page {page} held no books, although the total promises {count} on this last "
+        "page (HTTP status {status})",
+        {{"page", page}, {"count", count}, {"status", code}});
+  }
+  return msg(
+      "page {page} held no books, although the total promises {count} (HTTP status "
+      "{status})",
+      {{"page", page}, {"count", count}, {"status", code}});
 }
 
 std::int64_t EmptyPages::count() const {
@@ -134,16 +147,25 @@ std::int64_t EmptyPages::count() const {
 std::string EmptyPages::summary() const {
   std::string pages;
   for (const auto& [first, last] : runs) {
-    if (!pages.empty()) pages += ", ";
-    pages += std::to_string(first);
-    if (last != first) pages += " to " + std::to_string(last);
+    std::string run = std::to_string(first);
+    if (last != first) {
+      run = msg("{first} to {last}", {{"first", run}, {"last", std::to_string(last)}});
+    }
+    pages = pages.empty() ? run : msg("{list}, {item}", {{"list", pages}, {"item", run}});
   }
-  const std::int64_t total = count();
-  const bool one = total == 1;
-  std::string line = std::to_string(total) + (one ? " page" : " pages") +
-                     " of the listing held no books although the total promised some: " +
-                     (one ? "page " : "pages ") + pages;
-  if (expired) line += "; if SESSIONCOOKIE has expired, copy a fresh one from the browser";
+  const std::string total = std::to_string(count());
+  std::string line =
+      count() == 1
+          ? msg("{count} page of the listing held no books although the total promised some: "
+                "page {pages}",
+                {{"count", total}, {"pages", pages}})
+          : msg("{count} pages of the listing held no books although the total promised some: "
+                "pages {pages}",
+                {{"count", total}, {"pages", pages}});
+  if (expired) {
+    line = msg("{text}; if SESSIONCOOKIE has expired, copy a fresh one from the browser",
+               {{"text", line}});
+  }
   return line;
 }
 
@@ -166,12 +188,14 @@ void run() {
   }
   say(banner);
 
-  const Line typed = ask(kKeywordPrompt, "the search keyword");
+  const Line typed =
+      ask(kKeywordPrompt, msgkey("end of input at the question for the search keyword"));
   if (typed.kind == Line::kNotText) {
-    throw Failure{kUsage, "the search keyword is not valid " + typed.codeset + " text"};
+    throw Failure{kUsage, msg("the search keyword is not valid {codeset} text",
+                              {{"codeset", typed.codeset}})};
   }
   const std::string keyword = typed.text.empty() ? std::string("python") : typed.text;
-  const Line answer = ask(kStartPrompt, "the start page");
+  const Line answer = ask(kStartPrompt, msgkey("end of input at the question for the start page"));
   // The start page goes into messages only: text it cannot be read as is
   // shown with its bytes escaped.
   std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
@@ -186,10 +210,10 @@ void run() {
   if (!countnum) {
     // The service answers a search from an expired session with a page of
     // its own, which holds no total.
-    throw Failure{kService,
-                  "the first result page holds no total number of books (HTTP status " +
-                      std::to_string(client.status()) +
-                      "); if SESSIONCOOKIE has expired, copy a fresh one from the browser"};
+    throw Failure{kService, msg("the first result page holds no total number of books (HTTP "
+                                "status {status}); if SESSIONCOOKIE has expired, copy a fresh "
+                                "one from the browser",
+                                {{"status", std::to_string(client.status())}})};
   }
   say("共 " + std::to_string(*countnum) + " 本\n");
 

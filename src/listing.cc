@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "failure.h"
+#include "messages.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -10,21 +11,22 @@ namespace ebooklist {
 namespace {
 
 constexpr char kFileName[] = "ebook.bat";
-constexpr char kCannotCreate[] = "cannot create the listing file ebook.bat";
-constexpr char kCannotWrite[] = "cannot write to the listing file ebook.bat";
+constexpr const char* kCannotCreate = msgkey("cannot create the listing file {file}: {reason}");
+constexpr const char* kCannotWrite = msgkey("cannot write to the listing file {file}: {reason}");
+constexpr const char* kCannotSay = msgkey("cannot write to the console: {reason}");
 
 // Throws the Failure of a local write's `outcome`, if any: the interrupt, or
-// `cannot` followed by the system's reason.
+// the message `cannot` with the file's name and the system's reason.
 void check(const Outcome& outcome, const char* cannot) {
   if (outcome.kind == Outcome::kInterrupted) throw interruption();
   if (outcome.kind == Outcome::kFailed) {
-    throw Failure{kLocalOutput, std::string(cannot) + ": " + outcome.reason};
+    throw Failure{kLocalOutput, msg(cannot, {{"file", kFileName}, {"reason", outcome.reason}})};
   }
 }
 
 }  // namespace
 
-void say(std::string_view utf8) { check(writeconsole(utf8), "cannot write to the console"); }
+void say(std::string_view utf8) { check(writeconsole(utf8), kCannotSay); }
 
 std::string consolepageline(std::int64_t pagei) {
   return "第 " + std::to_string(pagei) + " 页......";
@@ -68,8 +70,8 @@ std::string filebookline(const Book& book) {
 
 FileListing::FileListing() {
   // Fails now, before the run, on an encoding it cannot write.
-  if (std::optional<std::string> encoding = LineFile::unwritableencoding()) {
-    throw Failure{kUsage, *encoding + " is not one this system can convert to"};
+  if (std::optional<std::string> why = LineFile::unwritableencoding()) {
+    throw Failure{kUsage, *why};
   }
 }
 

@@ -8,6 +8,7 @@
 #include "client.h"
 #include "driver.h"
 #include "failure.h"
+#include "messages.h"
 #include "platform.h"
 
 int main() {
@@ -16,7 +17,8 @@ int main() {
   try {
     // First, so that the environment the HTTP client reads is already set.
     if (!ebooklist::startprocess()) {
-      throw ebooklist::Failure{ebooklist::kInternal, "cannot set up the Ctrl-C handler"};
+      throw ebooklist::Failure{ebooklist::kInternal,
+                               ebooklist::msg("cannot set up the Ctrl-C handler")};
     }
     const ebooklist::ClientLibrary library;
     ebooklist::run();
@@ -25,13 +27,13 @@ int main() {
     message = failure.message;
   } catch (const std::bad_alloc&) {
     status = ebooklist::kInternal;
-    message = "out of memory";
+    message = ebooklist::msg("out of memory");
   } catch (const std::exception& error) {
     status = ebooklist::kInternal;
-    message = std::string("internal error: ") + error.what();
+    message = ebooklist::msg("internal error: {reason}", {{"reason", error.what()}});
   } catch (...) {
     status = ebooklist::kInternal;
-    message = "internal error";
+    message = ebooklist::msg("internal error");
   }
   if (status == ebooklist::kCompleted) return status;
   ebooklist::writeerror("ebooklist: " + message);

@@ -1,10 +1,12 @@
 // The platform interface on POSIX systems: file descriptors, SIGINT, the
-// locale's character set and iconv, and libcurl's default certificate file.
+// locale's character set and iconv, gettext for the messages' translations,
+// and libcurl's default certificate file.
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "messages.h"
 #include "platform-text.h"
 #include "platform.h"
 #include "text.h"
@@ -83,10 +88,60 @@ bool readbyte(char& byte, int& error) {
   return false;
 }
 
+bool chinese = false;  // the messages are translated
+
+// The system's words for `error`, as UTF-8: strerror writes them in the
+// locale's character set (Chinese in GBK, under a zh_CN.GBK locale).
+std::string reasonof(int error) { return systemtext(std::strerror(error)); }
+
+// The directory of the program's compiled catalogues: ../share/locale from
+// the program's own directory, as installed (/usr/bin and /usr/share/locale,
+// or under any other prefix), else locale/ beside it, as in the build tree.
+std::optional<std::string> localedirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::nullopt;
+  std::string directory(path, static_cast<size_t>(length));
+  directory.erase(directory.rfind('/') + 1);
+  const std::string catalogue = std::string("/zh_CN/LC_MESSAGES/") + kTextDomain + ".mo";
+  for (const char* relative : {"../share/locale", "locale"}) {
+    const std::string candidate = directory + relative;
+    if (access((candidate + catalogue).c_str(), R_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Chooses the messages' language once, after setlocale(): Chinese when the
+// environment asks for it, gettext can translate (it does so only under a
+// locale of the messages other than C, that is, one the system has), the
+// locale's character set holds Chinese, and the catalogue is there.
+void choosemessages() {
+  if (!chineseenvironment(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                          std::getenv("LC_MESSAGES"), std::getenv("LANG"))) {
+    return;
+  }
+  const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+  if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
+    return;
+  }
+  if (!holdschinese(localcodeset())) return;
+  const std::optional<std::string> directory = localedirectory();
+  if (!directory) return;
+  // gettext takes the first language of LANGUAGE that has a catalogue: the
+  // one there is, whichever variant of Chinese asked for it (zh_TW, zh_SG).
+  // The C library's own texts (strerror) follow it too, in Chinese as well.
+  setenv("LANGUAGE", "zh_CN", 1);
+  bindtextdomain(kTextDomain, directory->c_str());
+  // The text comes as UTF-8, which writeerror() turns into the locale's set.
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  chinese = true;
+}
+
 }  // namespace
 
 bool startprocess() {
   std::setlocale(LC_ALL, "");
+  choosemessages();
   // TLS session secrets never go to a file, whatever the environment says.
   unsetenv("SSLKEYLOGFILE");
   // A closed pipe on standard output is reported as a failed write.
@@ -111,6 +166,10 @@ void endinterrupted(int status) {
 }
 
 void holdwindow() {}
+
+const char* translate(const char* english) {
+  return chinese ? dgettext(kTextDomain, english) : english;
+}
 
 std::optional<std::string> getsetting(const char* name) {
   const char* value = std::getenv(name);
@@ -200,7 +259,7 @@ std::string systemtext(std::string_view bytes) {
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(std::strerror(error));
+  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
   return Outcome{};
 }
 
@@ -218,7 +277,7 @@ Line readline() {
     if (byte == '\n') return textline(std::move(bytes), localcodeset());
     bytes += byte;
   }
-  if (error != 0) return Line{Line::kFailed, {}, {}, std::strerror(error)};
+  if (error != 0) return Line{Line::kFailed, {}, {}, reasonof(error)};
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
   return textline(std::move(bytes), localcodeset());
@@ -227,12 +286,14 @@ Line readline() {
 std::string_view lineend() { return "\n"; }
 
 std::optional<std::string> LineFile::unwritableencoding() {
-  return unwritable("the locale's character set");
+  if (convertible()) return std::nullopt;
+  return msg("the locale's character set {codeset} is not one this system can convert to",
+             {{"codeset", localcodeset()}});
 }
 
 Outcome LineFile::create(const char* name) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  if (fd < 0) return Outcome{Outcome::kFailed, reasonof(errno)};
   handle_ = fd;
   size_ = 0;
   return Outcome{};
@@ -245,7 +306,7 @@ Outcome LineFile::write(std::string_view utf8) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(size_));
-    return failed(std::strerror(error));
+    return failed(reasonof(error));
   }
   size_ += line.size();
   return Outcome{};
@@ -254,7 +315,7 @@ Outcome LineFile::write(std::string_view utf8) {
 Outcome LineFile::close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, std::strerror(errno)};
+  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, reasonof(errno)};
   return Outcome{};
 }
 

@@ -46,12 +46,15 @@ inline std::string fileline(std::string_view utf8) {
   return localtext(utf8) + std::string(lineend());
 }
 
-// Nothing when text can be converted to localcodeset(); else the encoding,
-// named after `source`, the setting it comes from.
-inline std::optional<std::string> unwritable(const char* source) {
-  const std::string codeset = localcodeset();
-  if (encodetext(codeset, "")) return std::nullopt;
-  return std::string(source) + " " + codeset;
+// True when text can be converted to localcodeset().
+inline bool convertible() { return encodetext(localcodeset(), "").has_value(); }
+
+// True when the encoding `codeset` holds Simplified Chinese, so that a
+// Chinese message written in it comes out whole, not as "?".
+inline bool holdschinese(const std::string& codeset) {
+  constexpr std::string_view kProbe = "简体中文：请求失败";
+  const std::optional<std::string> bytes = encodetext(codeset, kProbe);
+  return bytes && decodetext(codeset, *bytes) == kProbe;
 }
 
 // What a read or a write that failed for `reason` comes to: cut short by

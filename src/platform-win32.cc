@@ -1,7 +1,8 @@
 // The platform interface on Windows: handles, the console's Unicode calls, a
 // console control handler for Ctrl-C and Ctrl-Break, and the code-page calls
 // for the ANSI code page, in which the listing file and redirected console
-// text are written.
+// text are written; the messages' Chinese catalogue is built into the
+// program.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "messages.h"
 #include "platform-text.h"
 #include "platform.h"
 #include "text.h"
@@ -31,6 +33,7 @@ HANDLE mainthread = nullptr;             // the thread whose blocked read Ctrl-C
 // code page once its locale is set to it, else the "C" locale's, which writes
 // each character below U+0100 as one byte (Latin-1) and fails on the rest.
 UINT crtcodepage = 28591;
+bool chinese = false;  // the messages are translated
 
 // Runs on a thread of its own that the system starts for the event. It
 // cancels the main thread's blocked read, again for a while, since the read
@@ -70,13 +73,17 @@ std::optional<std::string> narrow(std::wstring_view wide, bool lossy = false) {
   return utf8;
 }
 
-// The system's text for the error `code`, in English where it has one.
+// The system's text for the error `code`: in the user's language when the
+// messages are Chinese, else in English where the system has it.
 std::string errortext(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD length = 0;
+  if (!chinese) {
+    length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                            reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
   if (length == 0) {
     length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   }
@@ -88,7 +95,7 @@ std::string errortext(DWORD code) {
   while (!message.empty() && (asciispace(message.back()) || message.back() == '.')) {
     message.pop_back();
   }
-  if (message.empty()) message = "error " + std::to_string(code);
+  if (message.empty()) message = msg("error {code}", {{"code", std::to_string(code)}});
   return message;
 }
 
@@ -254,7 +261,26 @@ void markfrominternet(const std::wstring& name) {
 
 }  // namespace
 
+// The compiled Chinese catalogue (po/zh_CN.po through msgfmt), which the build
+// writes into a source file of its own.
+extern const char kChineseCatalogue[];
+extern const size_t kChineseCatalogueSize;
+
+namespace {
+
+// Chooses the messages' language once: Chinese when the user's display
+// language is Chinese of any variant and a Chinese message can come out
+// whole on standard error, that is, in a console window (whose Unicode calls
+// show any text) or in the ANSI code page.
+void choosemessages() {
+  if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_CHINESE) return;
+  chinese = isconsole(GetStdHandle(STD_ERROR_HANDLE)) || holdschinese(localcodeset());
+}
+
+}  // namespace
+
 bool startprocess() {
+  choosemessages();
   // A program started with Ctrl-C ignored (start /b, a new process group)
   // inherits that; this turns it back on, so that the handler below runs.
   SetConsoleCtrlHandler(nullptr, FALSE);
@@ -295,7 +321,7 @@ void holdwindow() {
       !isconsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
     return;
   }
-  writetext(STD_OUTPUT_HANDLE, "Press Enter to close this window.");
+  writetext(STD_OUTPUT_HANDLE, msg("Press Enter to close this window."));
   // An Enter typed ahead, while a request took its time, would close the
   // window before the message could be read.
   FlushConsoleInputBuffer(in);
@@ -304,6 +330,13 @@ void holdwindow() {
   do {
     if (!ReadConsoleW(in, buffer, 256, &got, nullptr)) return;
   } while (got > 0 && buffer[got - 1] != L'\n');
+}
+
+const char* translate(const char* english) {
+  if (!chinese) return english;
+  const std::string_view catalogue(kChineseCatalogue, kChineseCatalogueSize);
+  const std::optional<std::string_view> found = findtranslation(catalogue, english);
+  return found ? found->data() : english;
 }
 
 std::optional<std::string> getsetting(const char* name) {
@@ -524,7 +557,11 @@ Line readline() {
 
 std::string_view lineend() { return "\r\n"; }
 
-std::optional<std::string> LineFile::unwritableencoding() { return unwritable("the code page"); }
+std::optional<std::string> LineFile::unwritableencoding() {
+  if (convertible()) return std::nullopt;
+  return msg("the code page {codeset} is not one this system can convert to",
+             {{"codeset", localcodeset()}});
+}
 
 Outcome LineFile::create(const char* name) {
   // Others may read the file while it grows, as they may on POSIX.
@@ -536,7 +573,8 @@ Outcome LineFile::create(const char* name) {
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
             FILE_ATTRIBUTE_READONLY) {
-      return Outcome{Outcome::kFailed, "the file is read-only (" + errortext(error) + ")"};
+      return Outcome{Outcome::kFailed,
+                     msg("the file is read-only ({reason})", {{"reason", errortext(error)}})};
     }
     return Outcome{Outcome::kFailed, errortext(error)};
   }

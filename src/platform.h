@@ -31,7 +31,8 @@ struct Outcome {
 
 // ---- The process
 
-// Sets the process up before anything else runs: the locale, the handling of
+// Sets the process up before anything else runs: the locale, the language of
+// the messages (see translate()), the handling of
 // Ctrl-C (which from then on only sets the flag that interrupted() reads, and
 // wakes a blocked read, even where whoever started the program had Ctrl-C
 // ignored), and what the environment must not change. False when Ctrl-C
@@ -53,6 +54,21 @@ bool interrupted();
 // before the message showed are thrown away first: only an Enter pressed
 // after it closes the window.
 void holdwindow();
+
+// ---- Messages
+
+// The message `english` (a string literal) in the language chosen once by
+// startprocess(), as a C string that lives as long as the process: its
+// Chinese translation from the catalogue when the user's language is Chinese
+// of any variant and the messages' text can hold Chinese where it goes;
+// `english` itself otherwise, and before startprocess(). On POSIX systems
+// the language comes from LANGUAGE, LC_ALL, LC_MESSAGES and LANG in
+// gettext's order (chineseenvironment() in messages.h), and gettext finds the
+// catalogue, installed beside the program (../share/locale) or in the build
+// tree (locale/); the locale must be one the system has, as gettext wants.
+// On Windows the user's display language decides, and the catalogue is built
+// into the program.
+const char* translate(const char* english);
 
 // ---- Settings
 
@@ -154,9 +170,9 @@ class LineFile {
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
 
-  // The encoding lines are written in, as the system's settings name it
-  // ("the locale's character set KOI8-R", "the code page CP1252"), when
-  // text cannot be converted to it; nothing when it can.
+  // Nothing when text can be converted to the encoding lines are written
+  // in; else the message that says so, naming the encoding as the system's
+  // settings name it ("the locale's character set KOI8-R ...").
   static std::optional<std::string> unwritableencoding();
 
   // Creates the file `name` (UTF-8), or empties it, and opens it. An

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "failure.h"
+#include "messages.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -34,7 +35,7 @@ Code compile(const char* pattern, uint32_t extra = 0) {
   PCRE2_SIZE offset = 0;
   Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                           PCRE2_UTF | PCRE2_UCP | extra, &error, &offset, context.get()));
-  if (!code) throw Failure{kInternal, "cannot compile a result pattern"};
+  if (!code) throw Failure{kInternal, msg("cannot compile a result pattern")};
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   return code;
 }
@@ -76,8 +77,8 @@ bool search(const pcre2_code* code, std::string_view page, size_t start, pcre2_m
   if (rc < 0) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(rc, message, sizeof message);
-    throw Failure{kService, std::string("cannot read a result page: ") +
-                                reinterpret_cast<const char*>(message)};
+    throw Failure{kService, msg("cannot read a result page: {reason}",
+                                {{"reason", reinterpret_cast<const char*>(message)}})};
   }
   return true;
 }
@@ -106,7 +107,7 @@ uint8_t classify(char32_t codepoint) {
   size_t length = encodeutf8(codepoint, bytes);
   int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0, 0,
                        data.get(), nullptr);
-  if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, "cannot classify a character"};
+  if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, msg("cannot classify a character")};
   // rc is 2 when the digit group took part, 1 when only [\w\s] matched.
   known = rc == 2 ? kKnown | kDigit | kWordOrSpace : rc == 1 ? kKnown | kWordOrSpace : kKnown;
   classes[codepoint].store(known, std::memory_order_relaxed);
@@ -285,7 +286,8 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
   for (size_t i = 0; i < digits.size();) {
     int value = digitvalue(nextcodepoint(digits, i));
     if (total > (kMax - value) / 10) {
-      throw Failure{kService, "the total number of books on the first result page is too large"};
+      throw Failure{kService,
+                    msg("the total number of books on the first result page is too large")};
     }
     total = total * 10 + value;
   }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "failure.h"
+#include "messages.h"
 #include "platform.h"
 #include "text.h"
 
@@ -88,26 +89,25 @@ Settings readsettings() {
   Settings settings;
   settings.searchhost = setting("SEARCHHOST");
   if (settings.searchhost.empty()) {
-    throw Failure{kUsage,
-                  "SEARCHHOST is not set: set it to the search service's host name, for example " +
-                      settingcommand("SEARCHHOST", "books.example.com")};
+    throw Failure{kUsage, msg("SEARCHHOST is not set: set it to the search service's host name, "
+                              "for example {command}",
+                              {{"command", settingcommand("SEARCHHOST", "books.example.com")}})};
   }
   if (!validhost(settings.searchhost)) {
-    throw Failure{kUsage, "SEARCHHOST \"" + shown(settings.searchhost) +
-                              "\" is not a host name or host:port"};
+    throw Failure{kUsage, msg("SEARCHHOST \"{value}\" is not a host name or host:port",
+                              {{"value", shown(settings.searchhost)}})};
   }
   settings.sessioncookie = setting("SESSIONCOOKIE");
   for (unsigned char c : settings.sessioncookie) {
     if (c < 0x20 || c == 0x7F) {
-      throw Failure{kUsage,
-                    "SESSIONCOOKIE holds a control character, which cannot go "
-                    "into a request header"};
+      throw Failure{kUsage, msg("SESSIONCOOKIE holds a control character, which cannot go "
+                                "into a request header")};
     }
   }
   settings.cabundle = setting("CURL_CA_BUNDLE");
   if (!settings.cabundle.empty() && !readablefile(settings.cabundle)) {
-    throw Failure{kUsage,
-                  "CURL_CA_BUNDLE \"" + shown(settings.cabundle) + "\" is not a readable file"};
+    throw Failure{kUsage, msg("CURL_CA_BUNDLE \"{value}\" is not a readable file",
+                              {{"value", shown(settings.cabundle)}})};
   }
   if (settings.cabundle.empty()) checksystemca(systemcafile());
   return settings;
@@ -115,9 +115,10 @@ Settings readsettings() {
 
 void checksystemca(const std::optional<std::string>& cafile) {
   if (!cafile || readablefile(*cafile)) return;
-  throw Failure{kUsage, "the system's certificate file " + shown(*cafile) +
-                            " is missing: install the package ca-certificates, or set "
-                            "CURL_CA_BUNDLE to a PEM file of certificate authorities"};
+  throw Failure{kUsage, msg("the system's certificate file {file} is missing: install the "
+                            "package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of "
+                            "certificate authorities",
+                            {{"file", shown(*cafile)}})};
 }
 
 std::chrono::seconds stalltime() {

@@ -29,10 +29,10 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
-      freeport() for a refused connection; wrapper(shell) runs the program
+      freeport() for a refused connection; locales() a LOCPATH with Chinese
+      locales; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build;
-      locpath() a LOCPATH holding the zh_CN.GBK and zh_CN.GB18030 locales
   Tinyproxy(basicauth=, connectport=, timeout=): a real HTTP CONNECT proxy on loopback,
       .url, .address ("127.0.0.1:PORT"), .connects() (the CONNECT lines it
       logged); Microsocks(): a real SOCKS5 proxy, .url ("socks5h://...")
@@ -259,6 +259,7 @@ def wrapper(shell):
 
 
 _wrapperdir = None
+_locpath = None
 
 
 def freeport():
@@ -268,14 +269,13 @@ def freeport():
         return s.getsockname()[1]
 
 
-_locpath = None
 
 
-def locpath():
-    """A private LOCPATH holding zh_CN.GB18030 and zh_CN.GBK, and
-    "ebooklist-odd", an ASCII locale whose character set has a name that no
-    converter knows; made with localedef once per test process (it takes a
-    few seconds)."""
+def locales():
+    """A private LOCPATH holding zh_CN.GB18030, zh_CN.GBK, zh_CN.UTF-8 and
+    zh_TW.UTF-8, and "ebooklist-odd", an ASCII locale whose character set has
+    a name that no converter knows; made with localedef once per test process
+    (it takes a few seconds). Skips the test where they cannot be made."""
     global _locpath
     if _locpath is None:
         if shutil.which("localedef") is None:
@@ -283,10 +283,11 @@ def locpath():
         path = tempfile.mkdtemp(prefix="ebooklist-e2e-locales-")
         import atexit
         atexit.register(shutil.rmtree, path, True)
-        procs = [subprocess.Popen(["localedef", "-i", "zh_CN", "-f", charmap,
-                                   os.path.join(path, "zh_CN." + charmap)],
+        made = [("zh_CN", "GB18030"), ("zh_CN", "GBK"), ("zh_CN", "UTF-8"), ("zh_TW", "UTF-8")]
+        procs = [subprocess.Popen(["localedef", "-i", name, "-f", charmap,
+                                   os.path.join(path, name + "." + charmap)],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                 for charmap in ("GB18030", "GBK")]
+                 for name, charmap in made]
         charmap = os.path.join(path, "odd.charmap")
         with gzip.open("/usr/share/i18n/charmaps/ANSI_X3.4-1968.gz") as f:
             asciimap = f.read()
@@ -298,11 +299,12 @@ def locpath():
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT))
         for proc in procs:
             proc.communicate()
-        for locale, charmap in (("zh_CN.GB18030", "GB18030"), ("zh_CN.GBK", "GBK"),
-                                ("ebooklist-odd", "EBOOKLIST-NO-SUCH-SET")):
-            made = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
-                                  env={"LOCPATH": path, "LC_ALL": locale})
-            if made.stdout.strip() != charmap:
+        checks = [(name + "." + charmap, charmap) for name, charmap in made]
+        checks.append(("ebooklist-odd", "EBOOKLIST-NO-SUCH-SET"))
+        for locale, charmap in checks:
+            check = subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                                   env={"LOCPATH": path, "LC_ALL": locale})
+            if check.stdout.strip() != charmap:
                 raise unittest.SkipTest("cannot make the {} locale: is the Debian package "
                                         "locales installed?".format(locale))
         _locpath = path
@@ -481,7 +483,7 @@ def baseenv(**values):
     """A clean environment: PATH, the sanitizers' options if set, and VALUES
     (None removes). No LANG or LC_*: the C locale unless given. No proxy.
     For the Windows program, also what Wine needs (see wine.py): the prefix,
-    WINEDEBUG=-all, and LC_ALL=zh_CN.UTF-8, the code page 936."""
+    WINEDEBUG=-all, the code page 936 and an English display language."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     if wine.isexe(binary()):
         env.update(wine.environment(binary()))
@@ -668,7 +670,8 @@ class HarnessTimeout(AssertionError):
 
 
 def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=(),
-        timeout=30, encoding="utf-8", prompts=(KEYWORD_PROMPT, START_PROMPT), program=None):
+        timeout=30, encoding="utf-8", prompts=(KEYWORD_PROMPT, START_PROMPT), program=None,
+        errtty=False):
     """Runs the program and returns a Result.
 
     env      the whole environment (Standin.env() or baseenv()).
@@ -679,6 +682,8 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
     tty      True: standard input and output are a new pseudo-terminal (with
              its usual settings: echo, CR LF output), the program's
              controlling terminal. False: both are pipes.
+    errtty   with tty, standard error is the terminal too (result.stderr
+             stays empty), as in a console window of its own.
     stdin    on pipes, the exact bytes of standard input (instead of answers).
     cwd      the working directory (default: a fresh temporary one, removed).
     standin  the Standin whose requests go into the result (those it received
@@ -695,7 +700,7 @@ def run(env, answers=(), *, tty=True, stdin=None, cwd=None, standin=None, steps=
     before = len(standin.requests()) if standin is not None else 0
     try:
         _run(result, program or binary(), env, list(answers), tty, stdin, cwd, standin,
-             list(steps), timeout, encoding, prompts)
+             list(steps), timeout, encoding, prompts, errtty)
         result.requests = result.requests[before:]
         path = os.path.join(cwd, "ebook.bat")
         if os.path.lexists(path) and os.path.isfile(path):
@@ -712,7 +717,7 @@ def _encode(answer, encoding):
 
 
 def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout,
-         encoding, prompts):
+         encoding, prompts, errtty=False):
     if tty:
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
@@ -723,7 +728,7 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         proc = subprocess.Popen(wine.command(program), stdin=slave, stdout=slave,
-                                stderr=subprocess.PIPE, cwd=cwd, env=env,
+                                stderr=slave if errtty else subprocess.PIPE, cwd=cwd, env=env,
                                 start_new_session=True, preexec_fn=become_terminal_owner)
         os.close(slave)
         outfd, infd = master, master
@@ -739,7 +744,7 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
                     break
                 stdin += _encode(answer, encoding) + b"\n"
         answers = []
-    errfd = proc.stderr.fileno()
+    errfd = proc.stderr.fileno() if proc.stderr is not None else outfd
     for fd in {outfd, infd, errfd}:
         os.set_blocking(fd, False)
 

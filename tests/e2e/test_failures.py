@@ -115,7 +115,7 @@ FAILED = r"request to localhost:\d+ failed: "
 # (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
 # (a shell snippet running "$EBOOKLIST"), namespace (a shell snippet that runs
 # as root of a mount namespace of its own and then starts the program as
-# "$0"), locale (the run's locale from harness.locpath() and its charset, in
+# "$0"), locale (the run's locale from harness.locales() and its charset, in
 # which standard error is read), pages (asked for, when checked).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
@@ -242,10 +242,8 @@ TABLE = [
 ]
 
 
-class FailureTableTest(harness.TestCase):
-    """One run per row of the failure table, each with a recognisable session
-    cookie whose value must show nowhere: not on the console, not on
-    standard error, not in ebook.bat."""
+class RowRunner(harness.TestCase):
+    """Runs a row of a table of failures (see TABLE)."""
 
     def runrow(self, setup):
         cwd = self.workdir(EARLIER if setup.get("listing", EARLIER) is EARLIER else None)
@@ -263,10 +261,10 @@ class FailureTableTest(harness.TestCase):
             program = harness.wrapper('exec {} "$EBOOKLIST"'.format(words))
         kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
                       stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
-                      program=program, timeout=15)
+                      program=program, timeout=15, encoding=setup.get("encoding", "utf-8"))
         env = dict(setup.get("env", {}))
         if "locale" in setup:
-            env.update(LOCPATH=harness.locpath(), LANG=setup["locale"][0])
+            env.update(LOCPATH=harness.locales(), LANG=setup["locale"][0])
         cookie = setup.get("cookie", COOKIE)
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
@@ -280,6 +278,12 @@ class FailureTableTest(harness.TestCase):
         if "locale" in setup:
             result.stderr = result.stderr.decode(setup["locale"][1]).encode()
         return result, cwd
+
+
+class FailureTableTest(RowRunner):
+    """One run per row of the failure table, each with a recognisable session
+    cookie whose value must show nowhere: not on the console, not on
+    standard error, not in ebook.bat."""
 
     def test_failure_table(self):
         for name, setup, status, message, after in TABLE:
@@ -318,6 +322,81 @@ class FailureTableTest(harness.TestCase):
         self.assertIn("connection refused", kinds[3])
         self.assertIn("bad SEARCHHOST", kinds[2])
         self.assertIn("listing file not creatable", kinds[4])
+
+
+# A few failures, each with its message in English and in Chinese: regular
+# expressions for the whole line after "ebooklist: ", PORT standing for the
+# refused port. Setting names, file and host names, numbers and the system's
+# words stay as they are in the Chinese sentence; the C library's reason is in
+# Chinese too where Debian's libc-l10n is installed.
+LANGUAGE_FAILURES = [
+    ("missing setting", dict(env={"SEARCHHOST": None}), 2,
+     r"SEARCHHOST is not set: set it to the search service's host name, for example "
+     r"SEARCHHOST=books\.example\.com",
+     r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 SEARCHHOST=books\.example\.com"),
+    ("start page not a number", dict(scenario=GOOD, answers=("", "x1"), pages=["1"]), 2,
+     r'the start page "x1" is not a whole number', r"起始页“x1”不是整数"),
+    ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
+     r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
+     r"after \d+ ms: Couldn't connect to server",
+     r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
+     r"after \d+ ms: Couldn't connect to server"),
+    ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
+     r"cannot create the listing file ebook\.bat: Is a directory",
+     r"无法创建列表文件 ebook\.bat：(是一个目录|Is a directory)"),
+]
+
+# Language settings: a name, the environment, whether the messages are
+# Chinese, the character set of standard error, and where it goes: "pipe"
+# (with the console on a terminal), "pipes" (the console on pipes too), or
+# "file" (standard error redirected to a file by the shell).
+LANGUAGE_SETTINGS = [
+    ("C locale", {}, False, "utf-8", "pipe"),
+    ("LANGUAGE=zh_CN under the C locale", {"LANGUAGE": "zh_CN"}, False, "utf-8", "pipe"),
+    ("zh_CN.UTF-8 with LANGUAGE=en", {"LANG": "zh_CN.UTF-8", "LANGUAGE": "en"}, False,
+     "utf-8", "pipe"),
+    ("LC_MESSAGES=C over LANG=zh_CN.UTF-8", {"LANG": "zh_CN.UTF-8", "LC_MESSAGES": "C"}, False,
+     "utf-8", "pipe"),
+    ("zh_CN.UTF-8 terminal", {"LANG": "zh_CN.UTF-8"}, True, "utf-8", "pipe"),
+    ("zh_TW.UTF-8 on pipes", {"LANG": "zh_TW.UTF-8"}, True, "utf-8", "pipes"),
+    ("LANGUAGE=zh_CN:en under C.UTF-8", {"LANG": "C.UTF-8", "LANGUAGE": "zh_CN:en"}, True,
+     "utf-8", "pipe"),
+    ("zh_CN.GB18030", {"LANG": "zh_CN.GB18030"}, True, "gb18030", "pipe"),
+    ("zh_CN.GBK, standard error to a file", {"LC_ALL": "zh_CN.GBK"}, True, "gbk", "file"),
+]
+
+
+class LanguageTest(RowRunner):
+    """The failures' messages in the user's language, chosen from LANGUAGE,
+    LC_ALL, LC_MESSAGES and LANG as gettext chooses, in the locale's
+    character set wherever standard error goes."""
+
+    def test_failures_in_english_and_chinese(self):
+        locpath = harness.locales()
+        for setting, env, chinese, charset, where in LANGUAGE_SETTINGS:
+            for name, setup, status, english, translated in LANGUAGE_FAILURES:
+                with self.subTest(setting=setting, failure=name):
+                    port = harness.freeport()
+                    setup = dict(setup, env=dict(setup.get("env", {}), LOCPATH=locpath, **env),
+                                 tty=where != "pipes")
+                    if setup["env"].get("SEARCHHOST") == "refused":
+                        setup["env"]["SEARCHHOST"] = "localhost:{}".format(port)
+                    if where == "file":
+                        setup["program"] = 'exec "$EBOOKLIST" 2>stderr.txt'
+                    result, cwd = self.runrow(dict(setup, encoding=charset))
+                    stderr = result.stderr
+                    if where == "file":
+                        self.assertEqual(stderr, b"")
+                        with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
+                            stderr = f.read()
+                    self.assertEqual(result.status, status, result)
+                    text = stderr.decode(charset)  # strictly: the bytes are in that set
+                    expected = (translated if chinese else english).replace("PORT", str(port))
+                    self.assertRegex(text, r"\Aebooklist: " + expected + r"\n\Z")
+                    hanzi = [c for c in text if "\u4e00" <= c <= "\u9fff"]
+                    self.assertEqual(bool(hanzi), chinese, text)
+                    if "pages" in setup:
+                        self.assertEqual(result.pages(), setup["pages"])
 
 
 class InterruptTest(harness.TestCase):

@@ -139,7 +139,7 @@ class ListingEncodingTest(harness.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.locpath = harness.locpath()
+        cls.locpath = harness.locales()
 
     def crawl(self, charmap, title, answers, pages=1):
         scenario = {"default": {"body": resultpage(15 * pages, [("42", title), ("43", "二")])}}
@@ -179,10 +179,13 @@ class ListingEncodingTest(harness.TestCase):
         self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
 
     def test_keyword_that_is_not_text_in_the_locale(self):
+        # The locale is Chinese: so is the message, in the locale's set.
         for charmap, keyword in (("GB18030", b"\x81"), ("GB18030", b"ab\xff"), ("GBK", b"\x81\x20")):
             with self.subTest(charmap=charmap, keyword=keyword):
                 result = self.crawl(charmap, "书", (keyword, ""))
-                self.assertFailed(result, 2, "keyword is not valid {} text".format(charmap))
+                self.assertEqual((result.status, result.stderr),
+                                 (2, "ebooklist: 搜索关键词不是有效的 {} 文本\n".format(charmap)
+                                  .encode(charmap)), result)
                 self.assertEqual(result.requests, [])
 
 

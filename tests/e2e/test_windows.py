@@ -369,16 +369,16 @@ TABLE = [
 ]
 
 
-class FailureTableTest(TestCase):
-    """One run per row: the message on standard error, the status, what
-    ebook.bat holds afterwards, and the cookie's value nowhere."""
+class RowRunner(TestCase):
+    """Runs a row of a table of failures (see TABLE)."""
 
     def runrow(self, setup):
         cwd = self.workdir(None if setup.get("listing") is DIRECTORY else EARLIER)
         if setup.get("listing") is DIRECTORY:
             os.mkdir(os.path.join(cwd, "ebook.bat"))
         env = dict(setup.get("env", {}))
-        kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30)
+        kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30,
+                      program=setup.get("program"))
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
@@ -389,6 +389,11 @@ class FailureTableTest(TestCase):
             if env.get("CURL_CA_BUNDLE") == "other":
                 env["CURL_CA_BUNDLE"] = harness.otherca()
             return run(server.env(cookie=COOKIE, **env), standin=server, **kwargs), cwd
+
+
+class FailureTableTest(RowRunner):
+    """One run per row: the message on standard error, the status, what
+    ebook.bat holds afterwards, and the cookie's value nowhere."""
 
     def test_failure_table(self):
         for name, setup, status, message, after in TABLE:
@@ -412,6 +417,78 @@ class FailureTableTest(TestCase):
                 else:
                     self.assertEqual(result.listing, after)
                 self.assertSecret(result)
+
+
+# A few failures, each with its message in English and in Chinese (regular
+# expressions for the line after "ebooklist: "; PORT stands for the refused
+# port), as test_failures.py has them for Linux.
+LANGUAGE_FAILURES = [
+    ("missing setting", dict(env={"SEARCHHOST": None}), 2,
+     r"SEARCHHOST is not set: set it to the search service's host name, for example "
+     r'set "SEARCHHOST=books\.example\.com"',
+     r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 "
+     r'set "SEARCHHOST=books\.example\.com"'),
+    ("start page not a number", dict(scenario=GOOD, stdin=b"\r\nx1\r\n", pages=["1"]), 2,
+     r'the start page "x1" is not a whole number', r"起始页“x1”不是整数"),
+    ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
+     r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
+     r".*Couldn't connect to server",
+     r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
+     r".*Couldn't connect to server"),
+    ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
+     r"cannot create the listing file ebook\.bat: Access denied",
+     # Windows' own words in Chinese: "拒绝访问。" on Windows, "访问被拒绝。" in Wine.
+     r"无法创建列表文件 ebook\.bat：(拒绝访问|访问被拒绝)。"),
+]
+
+# (setting, environment changes, Chinese, the code page's codec, standard
+# error to a file). Wine's display language follows LC_MESSAGES, its code
+# page LC_CTYPE (C.UTF-8: 1252). Chinese that the code page cannot hold would
+# come out as "?": there the messages stay English.
+LANGUAGE_SETTINGS = [
+    ("English, code page 936", {}, False, "gbk", False),
+    ("Chinese, code page 936", {"LC_MESSAGES": "zh_CN.UTF-8"}, True, "gbk", False),
+    ("Chinese, code page 936, standard error to a file", {"LC_MESSAGES": "zh_CN.UTF-8"}, True,
+     "gbk", True),
+    ("Chinese, code page 1252", {"LC_CTYPE": "C.UTF-8", "LC_MESSAGES": "zh_CN.UTF-8"}, False,
+     "cp1252", False),
+    ("English, code page 1252", {"LC_CTYPE": "C.UTF-8"}, False, "cp1252", False),
+]
+
+
+class LanguageTest(RowRunner):
+    """The failures' messages in the display language, in the code page on
+    pipes and in a file, Windows' own words in that language too."""
+
+    def test_failures_in_english_and_chinese(self):
+        harness.baseenv()  # prepares Wine
+        if not wine.haslocale():
+            self.skipTest("Wine needs the zh_CN.UTF-8 locale to tell LC_MESSAGES apart")
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        for setting, env, chinese, codec, tofile in LANGUAGE_SETTINGS:
+            for name, setup, status, english, translated in LANGUAGE_FAILURES:
+                with self.subTest(setting=setting, failure=name):
+                    port = harness.freeport()
+                    changes = dict(setup.get("env", {}), **env)
+                    if changes.get("SEARCHHOST") == "refused":
+                        changes["SEARCHHOST"] = "localhost:{}".format(port)
+                    setup = dict(setup, env=changes)
+                    if tofile:
+                        setup["program"] = ["cmd", "/c", exe + " 2>stderr.txt"]
+                    result, cwd = self.runrow(setup)
+                    stderr = result.stderr
+                    if tofile:
+                        self.assertEqual(stderr, b"")
+                        with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
+                            stderr = f.read()
+                    self.assertEqual(result.status, status, result)
+                    text = stderr.decode(codec)  # strictly: the bytes are in that code page
+                    expected = (translated if chinese else english).replace("PORT", str(port))
+                    self.assertRegex(text, r"\Aebooklist: " + expected + r"\r\n\Z")
+                    hanzi = [c for c in text if "\u4e00" <= c <= "\u9fff"]
+                    self.assertEqual(bool(hanzi), chinese, text)
+                    if "pages" in setup:
+                        self.assertEqual(result.pages(), setup["pages"])
 
 
 class PathTest(TestCase):
@@ -568,12 +645,18 @@ class SystemTextTest(TestCase):
     def test_windows_words_in_a_curl_message(self):
         exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
         program = ["cmd", "/c", exe + " >>%CURL_CA_BUNDLE%"]
-        # (locale, its code page, the CA file's folder, Wine's words)
+        # (locale, its code page, the CA file's folder, the message with
+        # {host}, {file} and {words}, Wine's words). Under the Chinese locale
+        # the display language is Chinese too, and so is the message.
         cases = [
-            ("zh_CN.UTF-8", "gbk", "证书", "共享冲突。"),
-            ("es_ES.UTF-8", "cp1252", "ca", "Violación de recurso compartido."),
+            ("zh_CN.UTF-8", "gbk", "证书",
+             "向 {host} 发出的请求失败：schannel: failed to open CA file '{file}': {words}",
+             "共享冲突。"),
+            ("es_ES.UTF-8", "cp1252", "ca",
+             "request to {host} failed: schannel: failed to open CA file '{file}': {words}",
+             "Violación de recurso compartido."),
         ]
-        for locale, codepage, folder, words in cases:
+        for locale, codepage, folder, message, words in cases:
             with self.subTest(locale=locale):
                 if codepage == "gbk" and not wine.haslocale():
                     self.skipTest("Wine has no UTF-8 locale for file names (no localedef)")
@@ -585,9 +668,8 @@ class SystemTextTest(TestCase):
                     result = run(server.env(cookie=COOKIE, ca=cafile, LC_ALL=locale), tty=False,
                                  stdin=b"\r\n\r\n", standin=server, program=program)
                 self.assertEqual(result.status, 3, result)
-                self.assertEqual(result.stderr.decode(codepage),
-                                 "ebooklist: request to {} failed: schannel: failed to open CA "
-                                 "file '{}': {}\r\n".format(server.host, cafile, words))
+                self.assertEqual(result.stderr.decode(codepage), "ebooklist: " + message.format(
+                    host=server.host, file=cafile, words=words) + "\r\n")
 
 
 def project_version():
@@ -708,10 +790,10 @@ class ConsoleTest(TestCase):
         if not wine.haslocale():
             self.skipTest("Wine's console needs the zh_CN.UTF-8 locale (no localedef)")
 
-    def console(self, scenario, steps, cwd=None, program=None):
+    def console(self, scenario, steps, cwd=None, program=None, env=None, errtty=False):
         with Standin(scenario) as server:
-            result = run(server.env(cookie=COOKIE), (), standin=server, steps=steps, cwd=cwd,
-                         timeout=30, program=program)
+            result = run(server.env(cookie=COOKIE, **(env or {})), (), standin=server,
+                         steps=steps, cwd=cwd, timeout=30, program=program, errtty=errtty)
             result.host = server.host
         return result
 
@@ -823,6 +905,36 @@ class ConsoleTest(TestCase):
                 self.assertEqual(started.get("waiting", False), waits, result)
                 self.assertEqual(result.stderr, gbk("ebooklist: " + message + "\n"))
                 self.assertEqual(b"Press Enter to close this window." in result.console, waits)
+                self.assertUntouched(cwd, EARLIER)
+
+    def test_a_failed_run_waits_for_enter_in_chinese(self):
+        # A double-clicked run of a user whose display language is Chinese:
+        # the message and the wait, both on the console window, in Chinese,
+        # through the console's Unicode calls whatever the code page, 1252
+        # included.
+        steps = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("x1"))]
+        for codepage, env in (("936", {"LC_MESSAGES": "zh_CN.UTF-8"}),
+                              ("1252", {"LC_CTYPE": "C.UTF-8", "LC_MESSAGES": "zh_CN.UTF-8"})):
+            with self.subTest(codepage=codepage):
+                cwd = self.workdir(EARLIER)
+                waited = {}
+
+                def waiting(state):
+                    return "按回车键关闭此窗口。" in screen(state.output)
+
+                def enter(state):
+                    waited["before"] = state.proc.poll() is None
+                    time.sleep(0.5)
+                    waited["still"] = state.proc.poll() is None
+                    state.write(b"\r")
+
+                result = self.console(GOOD, steps + [(waiting, enter)], cwd=cwd, env=env,
+                                      errtty=True)
+                self.assertEqual(result.status, 2, result)
+                self.assertEqual(waited, {"before": True, "still": True}, result)
+                self.assertEqual(result.stderr, b"")
+                self.assertIn("ebooklist: 起始页“x1”不是整数按回车键关闭此窗口。",
+                              screen(result.console))
                 self.assertUntouched(cwd, EARLIER)
 
     def test_a_keyword_from_a_file_on_the_console(self):

@@ -18,11 +18,16 @@ started before the first run, and a first run outside any test warms it up:
 every later start of the program then takes well under 0.1 s instead of a
 second, and the server ends by itself, so nothing here needs stopping.
 
-Code page: LC_ALL=zh_CN.UTF-8 makes Wine's ANSI code page 936 (GBK), a
-Chinese Windows' default. For Wine to read file names and environment values
-as UTF-8 too, the locale must exist on the Unix side; it is made with
-localedef once into CACHE/locales and given as LOCPATH (left out, with a note
-on standard error, where localedef is missing).
+Code page and display language: Wine takes the ANSI code page from LC_CTYPE
+and the display language from LC_MESSAGES. LC_CTYPE=zh_CN.UTF-8 makes the
+code page 936 (GBK), a Chinese Windows' default, and LC_MESSAGES=C keeps the
+display language English, so that the program's messages are English unless
+a test asks for Chinese (LC_MESSAGES=zh_CN.UTF-8). For Wine to read the two
+apart, and file names and environment values as UTF-8, the locale must exist
+on the Unix side; it is made with localedef once into CACHE/locales and given
+as LOCPATH. Where localedef is missing, LC_ALL=zh_CN.UTF-8 still gives the
+code page 936, but a Chinese display language too (with a note on standard
+error).
 
 CACHE is the one root of every cache the build and the tests keep,
 $XDG_CACHE_HOME/ebooklist (~/.cache/ebooklist when XDG_CACHE_HOME is unset), as
@@ -68,10 +73,12 @@ def environment(program):
     """The variables every run under Wine gets, after preparing Wine once."""
     global _environment
     if _environment is None:
-        values = {"WINEPREFIX": _prefix(), "WINEDEBUG": "-all", "LC_ALL": LOCALE}
+        values = {"WINEPREFIX": _prefix(), "WINEDEBUG": "-all"}
         locpath = _locpath()
         if locpath:
-            values["LOCPATH"] = locpath
+            values.update(LOCPATH=locpath, LC_CTYPE=LOCALE, LC_MESSAGES="C")
+        else:
+            values["LC_ALL"] = LOCALE
         _startserver(program, values)
         _environment = values
     return dict(_environment)
@@ -124,7 +131,8 @@ def _makeprefix(prefix):
 def _locpath():
     if shutil.which("localedef") is None:
         print("wine: no localedef (Debian package locales): file names and settings with "
-              "characters beyond ASCII will not reach the program intact", file=sys.stderr)
+              "characters beyond ASCII will not reach the program intact, and its messages "
+              "are in Chinese", file=sys.stderr)
         return None
     path = os.path.join(CACHE, "locales")
     made = os.path.join(path, LOCALE)
