@@ -59,6 +59,25 @@ Line ask(const char* prompt, const char* what) {
   return line;
 }
 
+// The failure of a first page without a total. The service answers a search
+// from a session it does not know, or no longer knows, with a page of its
+// own, or a redirect to its login page: the message says which answer came,
+// and what to do about the cookie.
+std::string nototal(const Client& client, const Settings& settings) {
+  std::string answer = "HTTP status " + std::to_string(client.status());
+  if (!client.redirect().empty()) {
+    answer += ", a redirect to " + showcontrols(client.redirect());
+  }
+  if (settings.sessioncookie.empty()) {
+    return "the first result page holds no total number of books (" + answer +
+           "), and SESSIONCOOKIE is not set, while the library probably wants a logged-in "
+           "session: log in to it in a browser and set SESSIONCOOKIE to the value of the "
+           "Cookie header that the browser sends";
+  }
+  return "the first result page holds no total number of books (" + answer +
+         "); if SESSIONCOOKIE has expired, copy a fresh one from the browser";
+}
+
 }  // namespace
 
 Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
@@ -176,14 +195,7 @@ void run() {
 
   Client client(settings);
   const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
-  if (!countnum) {
-    // The service answers a search from an expired session with a page of
-    // its own, which holds no total.
-    throw Failure{kService,
-                  "the first result page holds no total number of books (HTTP status " +
-                      std::to_string(client.status()) +
-                      "); if SESSIONCOOKIE has expired, copy a fresh one from the browser"};
-  }
+  if (!countnum) throw Failure{kService, nototal(client, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
 
   const Plan plan = pageplan(*countnum, readstartpage(startpage));

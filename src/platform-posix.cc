@@ -121,7 +121,21 @@ std::optional<std::string> getsetting(const char* name) {
 std::string settingtext(std::string_view value) { return systemtext(value); }
 
 std::string settingcommand(std::string_view name, std::string_view value) {
-  return std::string(name) + "=" + std::string(value);
+  const bool plain =
+      value.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.:-_/=[]+,") ==
+      std::string_view::npos;
+  if (plain) return "export " + std::string(name) + "=" + std::string(value);
+  return "export " + std::string(name) + "='" + std::string(value) + "'";
+}
+
+std::vector<std::string> settingnames() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  return names;
 }
 
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }

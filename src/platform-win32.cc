@@ -322,6 +322,21 @@ std::string settingcommand(std::string_view name, std::string_view value) {
   return "set \"" + std::string(name) + "=" + std::string(value) + "\"";
 }
 
+std::vector<std::string> settingnames() {
+  std::vector<std::string> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return names;
+  // NAME=value entries one after another, each ending in a null; the hidden
+  // "=C:=C:\\dir" entries of cmd begin with "=", which a name cannot hold.
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const std::wstring_view variable = entry;
+    const size_t equals = variable.find(L'=', 1);
+    names.push_back(narrow(variable.substr(0, equals), true).value_or(std::string()));
+  }
+  FreeEnvironmentStringsW(block);
+  return names;
+}
+
 bool readablefile(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

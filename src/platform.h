@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ebooklist {
 
@@ -66,8 +67,12 @@ std::optional<std::string> getsetting(const char* name);
 std::string settingtext(std::string_view value);
 
 // How a user sets the setting `name` to `value` in the usual shell, for a
-// message: NAME=value on POSIX, set "NAME=value" in cmd on Windows.
+// message: export NAME=value on POSIX (the value in single quotes when the
+// shell would split it), set "NAME=value" in cmd on Windows.
 std::string settingcommand(std::string_view name, std::string_view value);
+
+// The names of the environment's variables, in getsetting()'s form.
+std::vector<std::string> settingnames();
 
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);

@@ -54,6 +54,7 @@ HELD_1 = withpage(templated(31), 1, hold={"seconds": 60})
 HELD_2 = withpage(templated(31), 2, hold={"seconds": 60})
 GOOD = templated(31)
 FAILED = r"request to localhost:\d+ failed: "
+SET_COOKIE = r"set it like this: export SESSIONCOOKIE='JSESSIONID=\.\.\.; Hm_lvt_\.\.\.'"
 
 # The failure table. Each row: a name, how the run is set up, the exit
 # status, the message on standard error (a regular expression for what
@@ -75,12 +76,57 @@ TABLE = [
         r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
-        r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
+        r"for example export SEARCHHOST=books\.example\.com", UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
-     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+     2, r'SEARCHHOST "books example" is not a host name or host:port; set it like this: '
+        r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    # The common mistakes, each named, with the host to give instead.
+    ("SEARCHHOST as the address bar shows it",
+     dict(env={"SEARCHHOST": "https://books.example.com/"}),
+     2, r'SEARCHHOST "https://books\.example\.com/" is a web address, and only its host name is '
+        r"wanted; set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST as an http address with a path",
+     dict(env={"SEARCHHOST": "HTTP://books.example.com:8443/ebook/web?x=1"}),
+     2, r'SEARCHHOST "HTTP://books\.example\.com:8443/ebook/web\?x=1" is a web address, and only '
+        r"its host name is wanted; set it like this: export SEARCHHOST=books\.example\.com:8443",
+     UNTOUCHED),
+    ("SEARCHHOST with a path", dict(env={"SEARCHHOST": "books.example.com/ebook"}),
+     2, r'SEARCHHOST "books\.example\.com/ebook" holds a path, and only the host name is wanted; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST with a trailing slash", dict(env={"SEARCHHOST": "books.example.com/"}),
+     2, r'SEARCHHOST "books\.example\.com/" ends in a slash, which is not part of a host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST with spaces around it", dict(env={"SEARCHHOST": " books.example.com\t"}),
+     2, r'SEARCHHOST " books\.example\.com\t" has white space around the host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST in quotes", dict(env={"SEARCHHOST": '"books.example.com"'}),
+     2, r'SEARCHHOST ""books\.example\.com"" is in quotes, which are not part of a host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST named with a trailing space, as cmd's set NAME = value makes it",
+     dict(env={"SEARCHHOST": None, "SEARCHHOST ": " books.example.com"}),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as '
+        r'"set SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
+        r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SESSIONCOOKIE named with a trailing space",
+     dict(cookie=None, env={"SESSIONCOOKIE ": " " + COOKIE}),
+     2, r'SESSIONCOOKIE is not set, but "SESSIONCOOKIE " is, with white space in its name, .* '
+        r'remove the spaces around "=" and ' + SET_COOKIE, UNTOUCHED),
     ("SESSIONCOOKIE with a control character", dict(cookie=COOKIE[:30] + "\x01" + COOKIE[30:]),
      2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
      UNTOUCHED),
+    ("SESSIONCOOKIE with its label", dict(cookie="Cookie: " + COOKIE),
+     2, r'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; leave '
+        r"the label out and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE in quotes", dict(cookie='"' + COOKIE + '"'),
+     2, r"SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; leave the "
+        r"quotes out and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE with a line break at its end", dict(cookie=COOKIE + "\r\n"),
+     2, r"SESSIONCOOKIE ends in a line break, which cannot go into a request header; give it "
+        r"without the line break and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE as several header lines",
+     dict(cookie="Host: books.example.com\nCookie: " + COOKIE + "\n"),
+     2, r"SESSIONCOOKIE holds several lines, as a browser's list of request headers does; take "
+        r"only the value of its Cookie line and " + SET_COOKIE, UNTOUCHED),
     # A setting is shown as typed, only its control characters made visible.
     ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/证书 \x1b.pem"}),
      2, r'CURL_CA_BUNDLE "/nonexistent/证书 \^\[\.pem" is not a readable file', UNTOUCHED),
@@ -97,7 +143,9 @@ TABLE = [
      3, r"request to nosuch\.invalid failed: Could not resolve host: nosuch\.invalid",
      UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
-     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
+     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate; if the "
+        r"library's certificate is signed by an authority that this system does not trust, .*"
+        r"set CURL_CA_BUNDLE to a PEM file that holds that authority", UNTOUCHED),
     ("connection dropped mid-body, first page",
      dict(scenario=withpage(GOOD, 1, drop="mid-body"), pages=["1"]),
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),
@@ -111,7 +159,22 @@ TABLE = [
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books()), "status": 403}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 403\); "
-        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser\n", UNTOUCHED),
+        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
+    ("first page without a total, no cookie set",
+     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 200\), and "
+        r"SESSIONCOOKIE is not set, while the library probably wants a logged-in session: log "
+        r"in to it in a browser and set SESSIONCOOKIE to the value of the Cookie header that "
+        r"the browser sends", UNTOUCHED),
+    # Where a redirect pointed, without its query or path parameters, which
+    # may carry a session.
+    ("first page redirected",
+     dict(scenario={"default": {"body": "", "status": 302, "headers": [
+         "Location: /login/index.jsp;jsessionid=0123456789ABCDEF?back=%2Febook&sid=1"]}},
+          pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
+        r"https://localhost:\d+/login/index\.jsp\); if SESSIONCOOKIE has expired, copy a fresh one "
+        r"from the browser", UNTOUCHED),
     ("total out of range",
      dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
           pages=["1"]),
