@@ -154,10 +154,9 @@ std::string withoutquery(const char* url) {
     char* value = nullptr;
     if (curl_url_get(parsed.get(), part, &value, 0) != CURLUE_OK) continue;
     const std::string_view piece = value;
-    if (part == CURLUPART_SCHEME) text += std::string(piece) + "://";
-    if (part == CURLUPART_HOST) text += piece;
-    if (part == CURLUPART_PORT) text += ":" + std::string(piece);
-    if (part == CURLUPART_PATH) text += piece.substr(0, piece.find(';'));
+    if (part == CURLUPART_PORT) text += ':';
+    text += part == CURLUPART_PATH ? piece.substr(0, piece.find(';')) : piece;
+    if (part == CURLUPART_SCHEME) text += "://";
     curl_free(value);
   }
   return text;

@@ -211,22 +211,6 @@ class WireTest(TestCase):
                 self.assertEqual(result.connections, 1)
                 self.assertSecret(result)
 
-    # README: the host may be an IPv4 address, or an IPv6 address in
-    # brackets. libcurl 7.88's Schannel matches the certificate's DNS names
-    # only, never its IP addresses, so such a host fails the host-name check
-    # ("CertGetNameString() failed to match connection hostname") although
-    # the stand-in's certificate lists 127.0.0.1 and ::1.
-    @unittest.expectedFailure
-    def test_an_ip_address_host(self):
-        for bind, address in ((None, "127.0.0.1"), ("::1", "[::1]")):
-            with self.subTest(address=address), Standin(templated(16), bind=bind) as server:
-                host = "{}:{}".format(address, server.port)
-                result = run(server.env(SEARCHHOST=host), tty=False, stdin=b"\r\n\r\n",
-                             standin=server)
-                self.assertCompleted(result)
-                self.assertEqual([r.header("Host") for r in result.requests],
-                                 [[host.encode()]] * 3)
-
     def test_a_request_is_sent_again_only_when_no_answer_began(self):
         # The kept-alive connection closed before any byte of the answer
         # came: the request goes out once more, on a new connection; never
@@ -307,7 +291,7 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 # afterwards. Set-up keys: scenario (None: no stand-in), env (changes;
 # SEARCHHOST "refused" for a port nobody listens on), stdin, listing
 # (DIRECTORY: a directory stands at ebook.bat; else an earlier listing),
-# pages (asked for).
+# pages (asked for), cmd (a command that cmd runs before the program).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
@@ -323,7 +307,34 @@ TABLE = [
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r'for example set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
-     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+     2, r'SEARCHHOST "books example" is not a host name or host:port; set it like this: '
+        r'set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    ("SEARCHHOST as the address bar shows it, the host in cmd's form",
+     dict(env={"SEARCHHOST": "https://books.example.com/"}),
+     2, r'SEARCHHOST "https://books\.example\.com/" is a web address, and only its host name is '
+        r'wanted; set it like this: set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    # cmd's set SEARCHHOST="host" keeps the quotes, and set SEARCHHOST = host
+    # makes a variable "SEARCHHOST " whose value is " host".
+    ("SEARCHHOST in quotes", dict(env={"SEARCHHOST": '"books.example.com"'}),
+     2, r'SEARCHHOST ""books\.example\.com"" is in quotes, which are not part of a host name; '
+        r'set it like this: set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    ("SEARCHHOST named with a trailing space",
+     dict(env={"SEARCHHOST": None}, cmd="set SEARCHHOST = books.example.com"),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as "set '
+        r'SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
+        r'set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    # Schannel in this libcurl matches a certificate's DNS names only, so an
+    # IP address would fail at the first request, after both questions.
+    ("SEARCHHOST an IPv4 address", dict(env={"SEARCHHOST": "127.0.0.1:8443"}),
+     2, r'SEARCHHOST "127\.0\.0\.1:8443" is an IP address, and Windows\' TLS can check the '
+        r"library's certificate against a host name only; set it like this: "
+        r'set "SEARCHHOST=books\.example\.com", with the library\'s host name', UNTOUCHED),
+    ("SEARCHHOST an IPv6 address", dict(env={"SEARCHHOST": "[::1]"}),
+     2, r'SEARCHHOST "\[::1\]" is an IP address, .*', UNTOUCHED),
+    ("SESSIONCOOKIE with its label", dict(env={"SESSIONCOOKIE": "Cookie: " + COOKIE}),
+     2, r'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; leave '
+        r'the label out and set it like this: set "SESSIONCOOKIE=JSESSIONID=\.\.\.; '
+        r'Hm_lvt_\.\.\."', UNTOUCHED),
     ("SESSIONCOOKIE with a control character",
      dict(env={"SESSIONCOOKIE": COOKIE[:30] + "\x01" + COOKIE[30:]}),
      2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
@@ -345,7 +356,14 @@ TABLE = [
         r".*Couldn't connect to server", UNTOUCHED),
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
-     3, UNTRUSTED, UNTOUCHED),
+     3, UNTRUSTED + r'.*; CURL_CA_BUNDLE ".+" does not hold the authority that signed the '
+        r"library's certificate: set it to a PEM file that does, or unset it to trust the "
+        r"system's", UNTOUCHED),
+    ("first page without a total, no cookie set",
+     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 200\), and "
+        r"SESSIONCOOKIE is not set, while the library probably wants a logged-in session: .*",
+     UNTOUCHED),
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\); "
@@ -377,6 +395,9 @@ class FailureTableTest(TestCase):
             os.mkdir(os.path.join(cwd, "ebook.bat"))
         env = dict(setup.get("env", {}))
         kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30)
+        if "cmd" in setup:
+            exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+            kwargs["program"] = ["cmd", "/c", setup["cmd"] + "& " + exe]
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
@@ -386,7 +407,8 @@ class FailureTableTest(TestCase):
         with Standin(setup["scenario"]) as server:
             if env.get("CURL_CA_BUNDLE") == "other":
                 env["CURL_CA_BUNDLE"] = harness.otherca()
-            return run(server.env(cookie=COOKIE, **env), standin=server, **kwargs), cwd
+            return run(server.env(cookie=setup.get("cookie", COOKIE), **env), standin=server,
+                       **kwargs), cwd
 
     def test_failure_table(self):
         for name, setup, status, message, after in TABLE:
