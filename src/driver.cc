@@ -86,27 +86,24 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
   return Plan{startpage > q + 1 ? q + 1 : startpage, r == 0 ? q + 1 : q + 2};
 }
 
+void checkstartpage(std::string_view text) {
+  if (readtypednumber(text)) return;
+  throw Failure{kUsage, "the start page \"" + showcontrols(validutf8(text)) +
+                            "\" is not a whole number: type digits, for example 2"};
+}
+
 std::int64_t readstartpage(std::string_view text) {
-  std::string_view number = text;
-  while (!number.empty() && asciispace(number.front())) number.remove_prefix(1);
-  while (!number.empty() && asciispace(number.back())) number.remove_suffix(1);
-  bool negative = false;
-  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
-    negative = number.front() == '-';
-    number.remove_prefix(1);
-  }
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-    throw Failure{kUsage, "the start page \"" + std::string(text) + "\" is not a whole number"};
-  }
+  checkstartpage(text);
+  const TypedNumber number = *readtypednumber(text);
   // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t value = 0;
-  for (char c : number) {
+  for (char c : number.digits) {
     const int digit = c - '0';
-    if (negative) {
+    if (number.negative) {
       if (value < (kMin + digit) / 10) {
-        throw Failure{kUsage, "the start page " + std::string(text) +
+        throw Failure{kUsage, "the start page " + showcontrols(std::string(text)) +
                                   " is below the lowest page number this system can ask for"};
       }
       value = value * 10 - digit;
@@ -188,6 +185,9 @@ void run() {
   // shown with its bytes escaped.
   std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
   if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
+  // Its form is checked at once, so that a mistyped answer costs no request;
+  // it is read as a number once the total is known.
+  checkstartpage(startpage);
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");

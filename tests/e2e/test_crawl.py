@@ -126,6 +126,11 @@ class PlanTest(harness.TestCase):
             (46, "  2  ", [2, 3, 4]),
             (46, "+3", [3, 4]),
             (46, "0003", [3, 4]),
+            # As a Chinese input method types it in full-width mode.
+            (46, "２", [2, 3, 4]),
+            (46, "\u30002", [2, 3, 4]),
+            (46, "＋３\u3000", [3, 4]),
+            (7, "－１", [-1, 0, 1]),
             (7, "99999999999999999999", [1]),                    # past 64 bits: pulled back
             (INT64_MAX, str(INT64_MAX), [INT64_MAX // 15 + 1]),  # the very last page
         ]
@@ -141,25 +146,33 @@ class PlanTest(harness.TestCase):
                     self.assertEqual(result.listing, b"")
 
     def test_start_page_that_ends_the_run(self):
-        # (total on the first page, start page typed, status, message). The
-        # run ends after the total line, before any listing: no ebook.bat.
+        # (total on the first page, start page typed, status, message,
+        # whether the first page is asked for). A start page that is not a
+        # whole number ends the run at once, with no request; one below the
+        # lowest page, after the total line; a total too large, at it. Never
+        # an ebook.bat.
         cases = [
-            ("7", "abc", 2, "start page"),
-            ("7", "1.5", 2, "start page"),
-            ("7", "1 2", 2, "start page"),
-            ("7", "-", 2, "start page"),
-            ("7", "-99999999999999999999", 2, "start page"),
-            ("99999999999999999999", "1", 3, "total"),
+            ("7", "abc", 2, r'start page "abc" is not a whole number: type digits, for example 2',
+             False),
+            ("7", "1.5", 2, "start page", False),
+            ("7", "1 2", 2, "start page", False),
+            ("7", "-", 2, "start page", False),
+            ("7", "第2页", 2, "start page", False),
+            ("7", "２ ３", 2, "start page", False),
+            ("7", "2\x1b[2J", 2, r'start page "2\^\[\[2J" is not a whole number', False),
+            ("7", "-99999999999999999999", 2, "start page", True),
+            ("99999999999999999999", "1", 3, "total", True),
         ]
-        for total, start, status, message in cases:
+        for total, start, status, message, requested in cases:
             with self.subTest(total=total, start=start):
                 result = crawl({"default": {"body": resultpage(total, books())}},
                                answers=("", start))
                 self.assertFailed(result, status, message)
-                self.assertEqual(result.pages(), ["1"])
+                self.assertEqual(result.pages(), ["1"] if requested else [])
                 self.assertIsNone(result.listing)
                 total_line = "共 {} 本\n".format(total)
-                self.assertEqual(result.text.endswith(total_line), status == 2, result)
+                self.assertEqual(result.text.endswith(total_line), status == 2 and requested,
+                                 result)
 
 
 class WireTest(harness.TestCase):

@@ -183,8 +183,8 @@ TABLE = [
      dict(scenario=GOOD, answers=("", "-9223372036854775809"), pages=["1"]),
      2, r"the start page -9223372036854775809 is below the lowest page number this system "
         r"can ask for", UNTOUCHED),
-    ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=["1"]),
-     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=[]),
+     2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
      4, r"cannot create the listing file ebook\.bat: Is a directory", DIRECTORY),
     ("listing file not writable (disk full)", dict(scenario=GOOD, listing=DEVFULL, pages=["1"]),

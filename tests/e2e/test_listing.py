@@ -70,7 +70,9 @@ class ListingFileTest(harness.TestCase):
     def test_run_ending_before_the_listing_leaves_an_earlier_file_untouched(self):
         # (case, scenario, start page typed, status, pages asked for)
         cases = [
-            ("start page not a whole number", templated(31), "zwei", 2, ["1"]),
+            ("start page not a whole number", templated(31), "zwei", 2, []),
+            ("start page below the lowest page", templated(31), "-99999999999999999999", 2,
+             ["1"]),
             ("first request fails", {"default": {"drop": "before-answer"}}, "", 3, ["1"]),
             ("first page without a total", {"default": {"body": resultpage("", [])}}, "", 3,
              ["1"]),

@@ -269,6 +269,10 @@ class PlanTest(TestCase):
             (31, "9", [3]),
             (30, "3", []),
             (7, "-2", [-2, -1, 0, 1]),
+            # As a Chinese input method types it in full-width mode.
+            (46, "２", [2, 3, 4]),
+            (46, "\u30002", [2, 3, 4]),
+            (7, "－１", [-1, 0, 1]),
         ]
         for total, start, pages in cases:
             with self.subTest(total=total, start=start):
@@ -368,8 +372,8 @@ TABLE = [
      dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\); "
         r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
-    ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=["1"]),
-     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=[]),
+     2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
@@ -767,14 +771,14 @@ class ConsoleTest(TestCase):
         notanumber = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("二"))]
         cases = [
             ("a start page that is not a number", GOOD, notanumber, None, True,
-             2, 'the start page "二" is not a whole number'),
+             2, 'the start page "二" is not a whole number: type digits, for example 2'),
             ("Enter typed while the first page is held", nototal,
              [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("")),
               (harness.when_holding(1), harness.type_bytes(b"x\r\r"))], None, True,
              3, "the first result page holds no total number of books (HTTP status 200); "
                 "if SESSIONCOOKIE has expired, copy a fresh one from the browser"),
             ("started by cmd", GOOD, notanumber, ["cmd", "/c", exe], False,
-             2, 'the start page "二" is not a whole number'),
+             2, 'the start page "二" is not a whole number: type digits, for example 2'),
         ]
         for case, scenario, steps, program, waits, status, message in cases:
             with self.subTest(case):
