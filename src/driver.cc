@@ -78,6 +78,38 @@ std::string nototal(const Client& client, const Settings& settings) {
          "); if SESSIONCOOKIE has expired, copy a fresh one from the browser";
 }
 
+// `count` and the noun that fits it.
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// True when `keyword` begins or ends with white space, as a pasted keyword
+// may, an ideographic space among it.
+bool aroundkeyword(std::string_view keyword) {
+  constexpr std::string_view kIdeographic = "\u3000";
+  if (keyword.empty()) return false;
+  return asciispace(keyword.front()) || asciispace(keyword.back()) ||
+         keyword.substr(0, kIdeographic.size()) == kIdeographic ||
+         (keyword.size() >= kIdeographic.size() &&
+          keyword.substr(keyword.size() - kIdeographic.size()) == kIdeographic);
+}
+
+// What ebook.bat holds of a listing from `startpage` that ended at `pagei`,
+// and how to go on from there without losing it.
+std::string howtogoon(std::int64_t startpage, std::int64_t pagei) {
+  const std::string next = std::to_string(pagei);
+  if (pagei == startpage) {
+    return "ebook.bat holds no whole page of this run; give " + next +
+           " as the start page to go on";
+  }
+  const std::string pages = pagei - 1 == startpage ? "page " + std::to_string(startpage)
+                                                   : "pages " + std::to_string(startpage) + " to " +
+                                                         std::to_string(pagei - 1);
+  return "ebook.bat holds " + pages +
+         " whole; a new run replaces it, so rename it first, then give " + next +
+         " as the start page to go on";
+}
+
 }  // namespace
 
 Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
@@ -198,28 +230,53 @@ void run() {
   if (!countnum) throw Failure{kService, nototal(client, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
 
+  if (*countnum == 0 && aroundkeyword(keyword)) {
+    writeerror("ebooklist: the keyword \"" + showcontrols(keyword) +
+               "\" begins or ends with white space, which was searched for too and may be why "
+               "no book was found; type the keyword without it");
+  }
+
   const Plan plan = pageplan(*countnum, readstartpage(startpage));
   EmptyPages emptypages;
   for (Receiver* receiver : receivers) receiver->beginlisting();
-  for (std::int64_t pagei = plan.startpage; pagei < plan.endpage; ++pagei) {
-    for (Receiver* receiver : receivers) receiver->listpage(pagei);
-    const std::string url = searchurl(settings.searchhost, keyword, pagei);
-    const std::string page = client.fetch(url, header);
-    const std::vector<Book> books = findbooks(page);
-    // A service that turns to error pages part way (rate limiting, a login
-    // page once the session ends) leaves pages empty; the run goes on as the
-    // listing does, but says so on standard error, so that a short listing
-    // is not taken for a whole one.
-    if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
-      writeerror("ebooklist: " +
-                 emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+  std::int64_t pagei = plan.startpage;
+  std::int64_t bookslisted = 0;
+  try {
+    for (; pagei < plan.endpage; ++pagei) {
+      for (Receiver* receiver : receivers) receiver->listpage(pagei);
+      const std::string url = searchurl(settings.searchhost, keyword, pagei);
+      const std::string page = client.fetch(url, header);
+      const std::vector<Book> books = findbooks(page);
+      // A service that turns to error pages part way (rate limiting, a login
+      // page once the session ends) leaves pages empty; the run goes on as the
+      // listing does, but says so on standard error, so that a short listing
+      // is not taken for a whole one.
+      if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
+        writeerror("ebooklist: " +
+                   emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+      }
+      for (const Book& book : books) {
+        for (Receiver* receiver : receivers) receiver->listbook(book);
+      }
+      bookslisted += static_cast<std::int64_t>(books.size());
     }
-    for (const Book& book : books) {
-      for (Receiver* receiver : receivers) receiver->listbook(book);
-    }
+    for (Receiver* receiver : receivers) receiver->endlisting();
+  } catch (Failure& failure) {
+    // The obvious restart, the same run again, would replace the pages
+    // already listed: the one line says what is kept and how to go on.
+    failure.message += "; " + howtogoon(plan.startpage, pagei);
+    throw;
   }
-  for (Receiver* receiver : receivers) receiver->endlisting();
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
+  if (file.lost() > 0) {
+    writeerror("ebooklist: " + std::to_string(file.lost()) +
+               " characters of the listing became \"?\" in ebook.bat, since " +
+               LineFile::encoding() + " has no such characters; to keep them, " +
+               LineFile::encodingcure());
+  }
+  const std::int64_t pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
+  writeerror("ebooklist: listed " + counted(bookslisted, "book", "books") + " on " +
+             counted(pages, "page", "pages") + " in " + showcontrols(inworkingfolder("ebook.bat")));
 }
 
 }  // namespace ebooklist

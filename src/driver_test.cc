@@ -120,7 +120,9 @@ TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
       // As a Chinese input method in full-width mode types it, and digits of
       // other scripts, which the total is read in too.
       {"２", 2},
-      {"\u3000" "2", 2},
+      {"\u3000"
+       "2",
+       2},
       {"\u00A0１２\u3000\u2003", 12},
       {"＋３", 3},
       {"－２", -2},
@@ -130,9 +132,11 @@ TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
 }
 
 TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
-  for (const char* text : {"", " ", "abc", "1.0", "2 3", "--1", "+", "0x10", "1_0", "第2页",
-                           "２ ３", "＋", "+－1", "\xff" "1", "1\x01", "-9223372036854775809",
-                           "-99999999999999999999"}) {
+  for (const char* text :
+       {"", " ", "abc", "1.0", "2 3", "--1", "+", "0x10", "1_0", "第2页", "２ ３", "＋", "+－1",
+        "\xff"
+        "1",
+        "1\x01", "-9223372036854775809", "-99999999999999999999"}) {
     try {
       readstartpage(text);
       ADD_FAILURE() << "accepted \"" << text << "\"";

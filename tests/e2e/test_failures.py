@@ -54,6 +54,10 @@ HELD_1 = withpage(templated(31), 1, hold={"seconds": 60})
 HELD_2 = withpage(templated(31), 2, hold={"seconds": 60})
 GOOD = templated(31)
 FAILED = r"request to localhost:\d+ failed: "
+# What the one line of a run that ended on page 2 adds: what ebook.bat holds,
+# and how to go on without losing it.
+GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so rename it first, "
+                r"then give 2 as the start page to go on")
 SET_COOKIE = r"set it like this: export SESSIONCOOKIE='JSESSIONID=\.\.\.; Hm_lvt_\.\.\.'"
 
 # The failure table. Each row: a name, how the run is set up, the exit
@@ -68,6 +72,11 @@ TABLE = [
      0, None, filelines([1, 2, 3])),
     ("completed with nothing to list", dict(scenario=templated(0), pages=["1"]),
      0, None, b""),
+    # The keyword is searched as typed, but a space around it is pointed at.
+    ("completed, nothing found for a keyword with white space around it",
+     dict(scenario=templated(0), answers=("python\u3000", ""), pages=["1"]),
+     0, 'the keyword "python\u3000" begins or ends with white space, which was searched for too '
+        r"and may be why no book was found; type the keyword without it", b""),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
           pages=["1", "1", "2", "3"]),
@@ -150,12 +159,13 @@ TABLE = [
      dict(scenario=withpage(GOOD, 1, drop="mid-body"), pages=["1"]),
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),
     ("connection dropped mid-body, later page", dict(scenario=DROPPED_ON_2, pages=["1", "1", "2"]),
-     3, FAILED + r"transfer closed with \d+ bytes remaining to read", SO_FAR),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read" + GO_ON_FROM_2, SO_FAR),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
     ("body cannot be decoded, later page", dict(scenario=CUT_ON_2, pages=["1", "1", "2"]),
-     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early" + GO_ON_FROM_2,
+     SO_FAR),
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books()), "status": 403}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 403\); "
@@ -186,9 +196,11 @@ TABLE = [
     ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=[]),
      2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
-     4, r"cannot create the listing file ebook\.bat: Is a directory", DIRECTORY),
+     4, r"cannot create the listing file ebook\.bat in /\S*ebooklist-e2e-cwd-\w+: Is a "
+        r"directory; run the program from a folder you can write to", DIRECTORY),
     ("listing file not writable (disk full)", dict(scenario=GOOD, listing=DEVFULL, pages=["1"]),
-     4, r"cannot write to the listing file ebook\.bat: No space left on device", DEVFULL),
+     4, r"cannot write to the listing file ebook\.bat: No space left on device; ebook\.bat holds "
+        r"no whole page of this run; give 1 as the start page to go on", DEVFULL),
     ("console not writable", dict(scenario=GOOD, tty=False, pages=[],
                                   program='exec "$EBOOKLIST" >/dev/full'),
      4, r"cannot write to the console: No space left on device", UNTOUCHED),
@@ -203,7 +215,7 @@ TABLE = [
     ("Ctrl-C while a later page is held",
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.send_signal(signal.SIGINT))]),
-     harness.INTERRUPTED, r"interrupted", SO_FAR),
+     harness.INTERRUPTED, r"interrupted" + GO_ON_FROM_2, SO_FAR),
 ]
 
 
@@ -242,7 +254,8 @@ class FailureTableTest(harness.TestCase):
                 result, cwd = self.runrow(setup)
                 if status == 0 and message:
                     self.assertEqual(result.status, 0, result)
-                    self.assertRegex(result.stderr.decode(), r"\Aebooklist: " + message + r"\n\Z")
+                    self.assertRegex(result.stderr, rb"\Aebooklist: " + message.encode() +
+                                     rb"\n" + harness.CLOSING + rb"\Z")
                 elif status == 0:
                     self.assertCompleted(result)
                 else:
@@ -288,10 +301,10 @@ class InterruptTest(harness.TestCase):
             action(state)
         return act
 
-    def check(self, result, listing, cwd):
+    def check(self, result, listing, cwd, goon=b""):
         ended = time.monotonic()
-        self.assertEqual((result.status, result.stderr), (harness.INTERRUPTED, b"ebooklist: interrupted\n"),
-                         result)
+        self.assertEqual((result.status, result.stderr),
+                         (harness.INTERRUPTED, b"ebooklist: interrupted" + goon + b"\n"), result)
         self.assertLess(ended - self.signalled, self.BOUND)
         if listing is None:
             self.assertUntouched(cwd, EARLIER)
@@ -300,10 +313,12 @@ class InterruptTest(harness.TestCase):
 
     def test_ctrl_c_while_the_service_holds_a_page(self):
         cases = [
-            ("first page", 1, None),
-            ("third page", 3, filelines([1, 2]) + "第3页......\n".encode()),
+            ("first page", 1, None, b""),
+            ("third page", 3, filelines([1, 2]) + "第3页......\n".encode(),
+             b"; ebook.bat holds pages 1 to 2 whole; a new run replaces it, so rename it first, "
+             b"then give 3 as the start page to go on"),
         ]
-        for where, page, listing in cases:
+        for where, page, listing, goon in cases:
             for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
                                 ("typed", harness.type_bytes(b"\x03"))):
                 with self.subTest(where=where, how=how):
@@ -314,7 +329,7 @@ class InterruptTest(harness.TestCase):
                                      standin=server, timeout=10,
                                      steps=[(harness.when_holding(page),
                                              self.interrupt(action))])
-                    self.check(result, listing, cwd)
+                    self.check(result, listing, cwd, goon)
 
     # A Ctrl-C that comes while the program is neither waiting for an answer
     # nor in a request ends the run too. Here the terminal's output is held
@@ -431,7 +446,8 @@ class HostilePageTest(harness.TestCase):
                 scenario = {"default": body, "pages": {"2": dict(body, **fields)}}
                 result = self.crawl(scenario)
                 self.assertFailed(result, 3, "^ebooklist: " + FAILED +
-                                  "the answer's body cannot be decoded: " + message + "$")
+                                  "the answer's body cannot be decoded: " + message +
+                                  GO_ON_FROM_2 + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
 
@@ -574,7 +590,7 @@ class StallTest(harness.TestCase):
         for case, fields, message in cases:
             with self.subTest(case):
                 result = self.crawl(withpage(templated(31), 2, **fields))
-                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + "$")
+                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + GO_ON_FROM_2 + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
 

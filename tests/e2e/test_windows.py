@@ -420,8 +420,8 @@ class FailureTableTest(TestCase):
                 result, cwd = self.runrow(setup)
                 if status == 0 and message:
                     self.assertEqual(result.status, 0, result)
-                    self.assertRegex(result.stderr.decode("gbk"),
-                                     r"\Aebooklist: " + message + r"\r\n\Z")
+                    self.assertRegex(result.stderr, rb"\Aebooklist: " + message.encode() +
+                                     rb"\r\n" + harness.CLOSING + rb"\Z")
                 elif status == 0:
                     self.assertCompleted(result)
                 else:
