@@ -269,10 +269,10 @@ void run() {
   }
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
   if (file.lost() > 0) {
-    writeerror("ebooklist: " + std::to_string(file.lost()) +
-               " characters of the listing became \"?\" in ebook.bat, since " +
-               LineFile::encoding() + " has no such characters; to keep them, " +
-               LineFile::encodingcure());
+    writeerror(
+        "ebooklist: " + counted(static_cast<std::int64_t>(file.lost()), "character", "characters") +
+        " of the listing became \"?\" in ebook.bat, since " + LineFile::encoding() +
+        " has no such characters; to keep them, " + LineFile::encodingcure());
   }
   const std::int64_t pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
   writeerror("ebooklist: listed " + counted(bookslisted, "book", "books") + " on " +

@@ -85,10 +85,20 @@ FAILED = r"request to localhost:\d+ failed: "
 # it does not trust, and of a connection that closes part way through an
 # answer, where OpenSSL's libcurl says "SSL certificate problem: ..." and
 # "transfer closed with N bytes remaining to read".
-UNTRUSTED = FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+"
+UNTRUSTED = (FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+; "
+             r'CURL_CA_BUNDLE ".+" does not hold the authority that signed the library\'s '
+             r"certificate: set it to a PEM file that does, or unset it to trust the system's")
 CLOSED = FAILED + r"Failure when receiving data from the peer"
 GOOD = templated(31)
 SO_FAR = listing([1]) + gbk("第2页......\n")
+# What the one line of a run that ended on page 2 adds: what ebook.bat holds,
+# and how to go on without losing it.
+GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so rename it first, "
+                r"then give 2 as the start page to go on")
+# The line before the closing one when characters became "?" in ebook.bat.
+LOST = (r'ebooklist: {} of the listing became "\?" in ebook\.bat, since the code page GBK has '
+        r"no such characters; to keep them, set Windows' language for non-Unicode programs to "
+        r"Chinese \(Control Panel, Region, Administrative\)\r\n")
 
 
 def withpage(scenario, page, **fields):
@@ -132,7 +142,10 @@ class PipeTest(TestCase):
     def test_a_crawl_of_two_pages(self):
         scenario = {"default": {"body": resultpage(31, self.TITLES), "template": True}}
         result = crawl(scenario, stdin=gbk("中文\n2\n"))
-        self.assertCompleted(result)
+        # The nine characters of the titles that GBK lacks, on two pages.
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stderr, (r"\A" + LOST.format("18 characters")).encode() +
+                         harness.CLOSING + rb"\Z")
 
         def bookdata(page):
             return [(bookid, title.replace("{{page}}", str(page)))
@@ -224,6 +237,7 @@ class WireTest(TestCase):
             ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1], CLOSED),
             ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1], CLOSED),
         ]
+        cases = [case[:4] + (case[4] + GO_ON_FROM_2,) for case in cases]
         for case, drop, pages, conns, message in cases:
             with self.subTest(case):
                 result = crawl(withpage(templated(16), 2, drop=drop))
@@ -360,9 +374,7 @@ TABLE = [
         r".*Couldn't connect to server", UNTOUCHED),
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
-     3, UNTRUSTED + r'.*; CURL_CA_BUNDLE ".+" does not hold the authority that signed the '
-        r"library's certificate: set it to a PEM file that does, or unset it to trust the "
-        r"system's", UNTOUCHED),
+     3, UNTRUSTED, UNTOUCHED),
     ("first page without a total, no cookie set",
      dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\), and "
@@ -379,13 +391,15 @@ TABLE = [
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
     ("body cannot be decoded, later page",
      dict(scenario=withpage(GOOD, 2, coding="gzip", truncate=60), pages=["1", "1", "2"]),
-     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early" + GO_ON_FROM_2,
+     SO_FAR),
     ("connection dropped mid-body, later page",
      dict(scenario=withpage(GOOD, 2, drop="mid-body"), pages=["1", "1", "2"]),
-     3, CLOSED, SO_FAR),
+     3, CLOSED + GO_ON_FROM_2, SO_FAR),
     ("listing file not creatable: a directory stands there",
      dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
-     4, r"cannot create the listing file ebook\.bat: .+", DIRECTORY),
+     4, r"cannot create the listing file ebook\.bat in Z:\\\S+: .+; run the program from a "
+        r"folder you can write to", DIRECTORY),
 ]
 
 
@@ -536,8 +550,9 @@ class ListingFileTest(TestCase):
         cwd = self.workdir(EARLIER)
         setattributes(cwd, "+r")
         result = crawl(templated(16), cwd=cwd)
-        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat: "
-                                         r"the file is read-only \(.+\)")
+        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat in .+: "
+                                         r"the file is read-only \(.+\); run the program from "
+                                         r"a folder you can write to")
         self.assertEqual(result.pages(), ["1"])
 
 
@@ -727,12 +742,15 @@ class ConsoleTest(TestCase):
         scenario = {"default": {"body": resultpage(1, [("7", title)])}}
         result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
                                          (asking(START_SHOWN), answer(""))])
-        self.assertCompleted(result)
+        self.assertEqual(result.status, 0, result)  # U+0085 has no form in GBK
+        self.assertRegex(result.stderr, (r"\A" + LOST.format("1 character")).encode() +
+                         harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
         self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
 
     def test_ctrl_c(self):
-        # (case, scenario, steps, pages asked for, ebook.bat afterwards)
+        # (case, scenario, steps, pages asked for, ebook.bat afterwards; with
+        # it, the message says how to go on)
         held = withpage(GOOD, 2, hold={"seconds": 60})
         cases = [
             ("at the keyword question", GOOD,
@@ -750,8 +768,9 @@ class ConsoleTest(TestCase):
             with self.subTest(case):
                 cwd = self.workdir(EARLIER)
                 result = self.console(scenario, steps, cwd=cwd)
+                goon = GO_ON_FROM_2.replace("\\", "").encode() if after else b""
                 self.assertEqual((result.status, result.stderr),
-                                 (INTERRUPTED, b"ebooklist: interrupted\r\n"), result)
+                                 (INTERRUPTED, b"ebooklist: interrupted" + goon + b"\r\n"), result)
                 self.assertEqual(result.pages(), pages)
                 if after is None:
                     self.assertUntouched(cwd, EARLIER)

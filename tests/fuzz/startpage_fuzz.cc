@@ -110,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(failure.status == ebooklist::kUsage, "a bad start page is not a usage failure",
           failure.message);
     check(expected.kind != Kind::kNumber, "readstartpage refused a whole number", text);
-    check(failure.message.find("start page") != std::string::npos, "the message names no start page",
-          failure.message);
+    check(failure.message.find("start page") != std::string::npos,
+          "the message names no start page", failure.message);
     return 0;
   }
   check(expected.kind == Kind::kNumber || expected.kind == Kind::kUnknown,
         "readstartpage took what is not a whole number in range", text);
-  check(expected.kind == Kind::kUnknown || startpage == expected.value, "readstartpage read the wrong number",
-        std::to_string(startpage));
+  check(expected.kind == Kind::kUnknown || startpage == expected.value,
+        "readstartpage read the wrong number", std::to_string(startpage));
 
   for (std::int64_t countnum : {std::int64_t{0}, std::int64_t{1}, std::int64_t{15},
                                 std::int64_t{16}, std::int64_t{31}, kMax - 1, kMax}) {
