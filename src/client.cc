@@ -214,6 +214,44 @@ std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfe
          said + "): check that the proxy works, or " + off;
 }
 
+// The scheme, host (with its port) and path of `url`, without the path's
+// parameters, its query or its fragment; empty when it is no URL.
+std::string withoutquery(const char* url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) throw std::bad_alloc();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::string();
+  std::string text;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, 0) != CURLUE_OK) continue;
+    const std::string_view piece = value;
+    if (part == CURLUPART_PORT) text += ':';
+    text += part == CURLUPART_PATH ? piece.substr(0, piece.find(';')) : piece;
+    if (part == CURLUPART_SCHEME) text += "://";
+    curl_free(value);
+  }
+  return text;
+}
+
+// What to do about a certificate that TLS did not trust: the setting that
+// helps, CURL_CA_BUNDLE where a file of authorities is trusted, the
+// certificate store where the system's store is (Windows).
+std::string certificatecure(std::string_view cabundle) {
+  if (!cabundle.empty()) {
+    return "CURL_CA_BUNDLE \"" + showcontrols(settingtext(cabundle)) +
+           "\" does not hold the authority that signed the library's certificate: set it to a "
+           "PEM file that does, or unset it to trust the system's";
+  }
+  if (systemcafile()) {
+    return "if the library's certificate is signed by an authority that this system does not "
+           "trust, as a company or campus network's may be, set CURL_CA_BUNDLE to a PEM file "
+           "that holds that authority";
+  }
+  return "if the library's certificate is signed by an authority that Windows does not trust, "
+         "as a company or campus network's may be, add that authority to the Windows "
+         "certificate store under Trusted Root Certification Authorities";
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -364,6 +402,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
               {{"page", pageof(url)}});
     } else {
       reason = said;
+      if (code == CURLE_PEER_FAILED_VERIFICATION) reason += "; " + certificatecure(cabundle_);
     }
     if (!proxy_.direct()) {
       throw Failure{kService, "request to " + searchhost_ + " through the proxy " + proxy_.address +
@@ -378,6 +417,9 @@ std::string Client::fetch(std::string_view url, const Header& header) {
                                 {{"host", searchhost_}, {"reason", *wrong}})};
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+  char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  redirect_ = location != nullptr ? withoutquery(location) : std::string();
   std::string text = validutf8(transfer.body.view());
   transfer.body.clear();
   return text;

@@ -55,6 +55,11 @@ class Client {
   // The HTTP status of the last answer fetch() returned.
   long status() const { return status_; }
 
+  // Where the last answer redirected to, as scheme, host and path, without
+  // its parameters or query (which may carry a session); empty when it did
+  // not redirect.
+  const std::string& redirect() const { return redirect_; }
+
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
@@ -63,6 +68,7 @@ class Client {
   Proxy proxy_;
   std::chrono::seconds stall_;  // how long a request may wait with nothing coming
   long status_ = 0;
+  std::string redirect_;
 };
 
 }  // namespace ebooklist

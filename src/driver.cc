@@ -62,6 +62,57 @@ Line ask(const char* prompt, const char* atend) {
   return line;
 }
 
+// The failure of a first page without a total. The service answers a search
+// from a session it does not know, or no longer knows, with a page of its
+// own, or a redirect to its login page: the message says which answer came,
+// and what to do about the cookie.
+std::string nototal(const Client& client, const Settings& settings) {
+  std::string answer = "HTTP status " + std::to_string(client.status());
+  if (!client.redirect().empty()) {
+    answer += ", a redirect to " + showcontrols(client.redirect());
+  }
+  if (settings.sessioncookie.empty()) {
+    return "the first result page holds no total number of books (" + answer +
+           "), and SESSIONCOOKIE is not set, while the library probably wants a logged-in "
+           "session: log in to it in a browser and set SESSIONCOOKIE to the value of the "
+           "Cookie header that the browser sends";
+  }
+  return "the first result page holds no total number of books (" + answer +
+         "); if SESSIONCOOKIE has expired, copy a fresh one from the browser";
+}
+
+// `count` and the noun that fits it.
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// True when `keyword` begins or ends with white space, as a pasted keyword
+// may, an ideographic space among it.
+bool aroundkeyword(std::string_view keyword) {
+  constexpr std::string_view kIdeographic = "\u3000";
+  if (keyword.empty()) return false;
+  return asciispace(keyword.front()) || asciispace(keyword.back()) ||
+         keyword.substr(0, kIdeographic.size()) == kIdeographic ||
+         (keyword.size() >= kIdeographic.size() &&
+          keyword.substr(keyword.size() - kIdeographic.size()) == kIdeographic);
+}
+
+// What ebook.bat holds of a listing from `startpage` that ended at `pagei`,
+// and how to go on from there without losing it.
+std::string howtogoon(std::int64_t startpage, std::int64_t pagei) {
+  const std::string next = std::to_string(pagei);
+  if (pagei == startpage) {
+    return "ebook.bat holds no whole page of this run; give " + next +
+           " as the start page to go on";
+  }
+  const std::string pages = pagei - 1 == startpage ? "page " + std::to_string(startpage)
+                                                   : "pages " + std::to_string(startpage) + " to " +
+                                                         std::to_string(pagei - 1);
+  return "ebook.bat holds " + pages +
+         " whole; a new run replaces it, so rename it first, then give " + next +
+         " as the start page to go on";
+}
+
 }  // namespace
 
 Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
@@ -70,29 +121,26 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
   return Plan{startpage > q + 1 ? q + 1 : startpage, r == 0 ? q + 1 : q + 2};
 }
 
+void checkstartpage(std::string_view text) {
+  if (readtypednumber(text)) return;
+  throw Failure{kUsage, "the start page \"" + showcontrols(validutf8(text)) +
+                            "\" is not a whole number: type digits, for example 2"};
+}
+
 std::int64_t readstartpage(std::string_view text) {
-  std::string_view number = text;
-  while (!number.empty() && asciispace(number.front())) number.remove_prefix(1);
-  while (!number.empty() && asciispace(number.back())) number.remove_suffix(1);
-  bool negative = false;
-  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
-    negative = number.front() == '-';
-    number.remove_prefix(1);
-  }
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-    throw Failure{kUsage, msg("the start page \"{page}\" is not a whole number", {{"page", text}})};
-  }
+  checkstartpage(text);
+  const TypedNumber number = *readtypednumber(text);
   // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t value = 0;
-  for (char c : number) {
+  for (char c : number.digits) {
     const int digit = c - '0';
-    if (negative) {
+    if (number.negative) {
       if (value < (kMin + digit) / 10) {
         throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
                                   "system can ask for",
-                                  {{"page", text}})};
+                                  {{"page", showcontrols(std::string(text))}})};
       }
       value = value * 10 - digit;
     } else {
@@ -200,6 +248,9 @@ void run() {
   // shown with its bytes escaped.
   std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
   if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
+  // Its form is checked at once, so that a mistyped answer costs no request;
+  // it is read as a number once the total is known.
+  checkstartpage(startpage);
 
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");
@@ -207,38 +258,56 @@ void run() {
 
   Client client(settings, proxy);
   const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
-  if (!countnum) {
-    // The service answers a search from an expired session with a page of
-    // its own, which holds no total.
-    throw Failure{kService, msg("the first result page holds no total number of books (HTTP "
-                                "status {status}); if SESSIONCOOKIE has expired, copy a fresh "
-                                "one from the browser",
-                                {{"status", std::to_string(client.status())}})};
-  }
+  if (!countnum) throw Failure{kService, nototal(client, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
+
+  if (*countnum == 0 && aroundkeyword(keyword)) {
+    writeerror("ebooklist: the keyword \"" + showcontrols(keyword) +
+               "\" begins or ends with white space, which was searched for too and may be why "
+               "no book was found; type the keyword without it");
+  }
 
   const Plan plan = pageplan(*countnum, readstartpage(startpage));
   EmptyPages emptypages;
   for (Receiver* receiver : receivers) receiver->beginlisting();
-  for (std::int64_t pagei = plan.startpage; pagei < plan.endpage; ++pagei) {
-    for (Receiver* receiver : receivers) receiver->listpage(pagei);
-    const std::string url = searchurl(settings.searchhost, keyword, pagei);
-    const std::string page = client.fetch(url, header);
-    const std::vector<Book> books = findbooks(page);
-    // A service that turns to error pages part way (rate limiting, a login
-    // page once the session ends) leaves pages empty; the run goes on as the
-    // listing does, but says so on standard error, so that a short listing
-    // is not taken for a whole one.
-    if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
-      writeerror("ebooklist: " +
-                 emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+  std::int64_t pagei = plan.startpage;
+  std::int64_t bookslisted = 0;
+  try {
+    for (; pagei < plan.endpage; ++pagei) {
+      for (Receiver* receiver : receivers) receiver->listpage(pagei);
+      const std::string url = searchurl(settings.searchhost, keyword, pagei);
+      const std::string page = client.fetch(url, header);
+      const std::vector<Book> books = findbooks(page);
+      // A service that turns to error pages part way (rate limiting, a login
+      // page once the session ends) leaves pages empty; the run goes on as the
+      // listing does, but says so on standard error, so that a short listing
+      // is not taken for a whole one.
+      if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
+        writeerror("ebooklist: " +
+                   emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+      }
+      for (const Book& book : books) {
+        for (Receiver* receiver : receivers) receiver->listbook(book);
+      }
+      bookslisted += static_cast<std::int64_t>(books.size());
     }
-    for (const Book& book : books) {
-      for (Receiver* receiver : receivers) receiver->listbook(book);
-    }
+    for (Receiver* receiver : receivers) receiver->endlisting();
+  } catch (Failure& failure) {
+    // The obvious restart, the same run again, would replace the pages
+    // already listed: the one line says what is kept and how to go on.
+    failure.message += "; " + howtogoon(plan.startpage, pagei);
+    throw;
   }
-  for (Receiver* receiver : receivers) receiver->endlisting();
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
+  if (file.lost() > 0) {
+    writeerror(
+        "ebooklist: " + counted(static_cast<std::int64_t>(file.lost()), "character", "characters") +
+        " of the listing became \"?\" in ebook.bat, since " + LineFile::encoding() +
+        " has no such characters; to keep them, " + LineFile::encodingcure());
+  }
+  const std::int64_t pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
+  writeerror("ebooklist: listed " + counted(bookslisted, "book", "books") + " on " +
+             counted(pages, "page", "pages") + " in " + showcontrols(inworkingfolder("ebook.bat")));
 }
 
 }  // namespace ebooklist

@@ -29,12 +29,18 @@ struct Plan {
 // after the last full one.
 Plan pageplan(std::int64_t countnum, std::int64_t startpage);
 
-// Reads the start page as typed: decimal digits with an optional sign, white
-// space before and after ignored. A number past the 64-bit range upwards
-// reads as the largest 64-bit number, which the plan pulls back like any
-// start beyond the last page. Throws a usage Failure when `text` is not a
-// whole number or lies past the range downwards.
+// Reads the start page as typed: decimal digits of any script with an
+// optional sign, "+" or "-" in ASCII or full width, any white space before
+// and after ignored (readtypednumber). A number past the 64-bit range
+// upwards reads as the largest 64-bit number, which the plan pulls back like
+// any start beyond the last page. Throws a usage Failure when `text` is not a
+// whole number (checkstartpage) or lies past the range downwards.
 std::int64_t readstartpage(std::string_view text);
+
+// Throws the usage Failure of a start page that is not a whole number, which
+// shows the answer with its controls made visible and how to type one; does
+// nothing for a whole number, in range or not.
+void checkstartpage(std::string_view text);
 
 // How many books a total of `countnum` puts on page `pagei`: 15 on each page
 // before the last, the rest on the last page, none on any other page.

@@ -119,13 +119,26 @@ TEST(ReadStartPage, ReadsASignedWholeNumberBetweenWhiteSpace) {
       {"9223372036854775808", kMax},      // past the range upwards: beyond any last page
       {"99999999999999999999999999", kMax},
       {"-9223372036854775808", kMin},
+      // As a Chinese input method in full-width mode types it, and digits of
+      // other scripts, which the total is read in too.
+      {"２", 2},
+      {"\u3000"
+       "2",
+       2},
+      {"\u00A0１２\u3000\u2003", 12},
+      {"＋３", 3},
+      {"－２", -2},
+      {"-\u0663", -3},  // ARABIC-INDIC DIGIT THREE
   };
   for (const Case& c : cases) EXPECT_EQ(c.page, readstartpage(c.text)) << c.text;
 }
 
 TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
-  for (const char* text : {"", " ", "abc", "1.0", "2 3", "--1", "+", "0x10", "1_0", "１",
-                           "-9223372036854775809", "-99999999999999999999"}) {
+  for (const char* text :
+       {"", " ", "abc", "1.0", "2 3", "--1", "+", "0x10", "1_0", "第2页", "２ ３", "＋", "+－1",
+        "\xff"
+        "1",
+        "1\x01", "-9223372036854775809", "-99999999999999999999"}) {
     try {
       readstartpage(text);
       ADD_FAILURE() << "accepted \"" << text << "\"";
@@ -133,6 +146,17 @@ TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
       EXPECT_EQ(kUsage, failure.status) << text;
     }
   }
+  // What is refused is shown with its controls made visible, with how to
+  // type a start page.
+  try {
+    checkstartpage("2\x1b[2J");
+    ADD_FAILURE() << "accepted a control";
+  } catch (const Failure& failure) {
+    EXPECT_EQ("the start page \"2^[[2J\" is not a whole number: type digits, for example 2",
+              failure.message);
+  }
+  EXPECT_NO_THROW(checkstartpage("99999999999999999999999999"));
+  EXPECT_NO_THROW(checkstartpage("-99999999999999999999999999"));  // refused only once read
 }
 
 }  // namespace

@@ -75,7 +75,19 @@ FileListing::FileListing() {
   }
 }
 
-void FileListing::beginlisting() { check(file_.create(kFileName), kCannotCreate); }
+void FileListing::beginlisting() {
+  const Outcome outcome = file_.create(kFileName);
+  if (outcome.kind == Outcome::kFailed) {
+    // Where it was meant to go, which a program started by a double-click or
+    // from a shell opened as administrator (system32) may not make plain.
+    std::string folder = workingfolder();
+    if (folder.empty()) folder = "the working folder";
+    throw Failure{kLocalOutput, std::string(kCannotCreate) + " in " + showcontrols(folder) + ": " +
+                                    outcome.reason +
+                                    "; run the program from a folder you can write to"};
+  }
+  check(outcome, kCannotCreate);
+}
 
 // One write per line, unbuffered: a run stopped at any point, even by
 // SIGKILL, leaves every line listed so far in the file, each one whole.

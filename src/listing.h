@@ -75,6 +75,10 @@ class FileListing : public Receiver {
   void listbook(const Book& book) override;
   void endlisting() override;
 
+  // How many characters of the lines became "?" because the file's encoding
+  // cannot hold them.
+  std::uint64_t lost() const { return file_.lost(); }
+
  private:
   LineFile file_;
 };

@@ -180,7 +180,32 @@ std::optional<std::string> getsetting(const char* name) {
 std::string settingtext(std::string_view value) { return systemtext(value); }
 
 std::string settingcommand(std::string_view name, std::string_view value) {
-  return std::string(name) + "=" + std::string(value);
+  const bool plain =
+      value.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.:-_/=[]+,") ==
+      std::string_view::npos;
+  if (plain) return "export " + std::string(name) + "=" + std::string(value);
+  return "export " + std::string(name) + "='" + std::string(value) + "'";
+}
+
+std::vector<std::string> settingnames() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  return names;
+}
+
+std::string workingfolder() {
+  std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), std::free);
+  return path ? settingtext(path.get()) : std::string();
+}
+
+std::string inworkingfolder(const char* name) {
+  const std::string folder = workingfolder();
+  if (folder.empty()) return name;
+  return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
@@ -199,7 +224,8 @@ std::string localcodeset() {
   return codeset;
 }
 
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8) {
+std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
+                                      std::uint64_t* lost) {
   if (isutf8(codeset)) return std::string(utf8);
   Iconv cd = openiconv(codeset, "UTF-8");
   if (!cd) return std::nullopt;
@@ -217,6 +243,7 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
     // (EINVAL), which valid UTF-8 input never has: write "?" and skip it.
     size_t skip = std::min(utf8sequencelength(static_cast<unsigned char>(*in)), inleft);
     out += '?';
+    if (lost != nullptr) ++*lost;
     in += skip;
     inleft -= skip;
   }
@@ -299,8 +326,15 @@ Outcome LineFile::create(const char* name) {
   return Outcome{};
 }
 
+std::string LineFile::encoding() { return "the locale's character set " + localcodeset(); }
+
+std::string LineFile::encodingcure() {
+  return "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8";
+}
+
 Outcome LineFile::write(std::string_view utf8) {
-  const std::string line = fileline(utf8);
+  std::uint64_t lost = 0;
+  const std::string line = fileline(utf8, &lost);
   const int fd = static_cast<int>(handle_);
   if (int error = writebytes(fd, line)) {
     // A disk that filled up part way through the line: take the part back
@@ -309,6 +343,7 @@ Outcome LineFile::write(std::string_view utf8) {
     return failed(reasonof(error));
   }
   size_ += line.size();
+  lost_ += lost;
   return Outcome{};
 }
 

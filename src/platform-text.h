@@ -7,6 +7,7 @@
 #ifndef EBOOKLIST_PLATFORM_TEXT_H_
 #define EBOOKLIST_PLATFORM_TEXT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ namespace ebooklist {
 std::string localcodeset();
 
 // Converts UTF-8 text to the encoding named `codeset`, writing one "?" for
-// each character that the encoding cannot hold, never a look-alike. Nothing
-// when the encoding is not one the system can convert to.
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8);
+// each character that the encoding cannot hold, never a look-alike, and
+// adding the number of such characters to `lost` when given. Nothing when
+// the encoding is not one the system can convert to.
+std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
+                                      std::uint64_t* lost = nullptr);
 
 // Converts text in the encoding `codeset` to UTF-8; nothing when `bytes` is
 // not valid text in it.
@@ -36,14 +39,14 @@ std::string_view lineend();
 
 // UTF-8 text in localcodeset(), or as it is where the system cannot convert
 // to that.
-inline std::string localtext(std::string_view utf8) {
-  return encodetext(localcodeset(), utf8).value_or(std::string(utf8));
+inline std::string localtext(std::string_view utf8, std::uint64_t* lost = nullptr) {
+  return encodetext(localcodeset(), utf8, lost).value_or(std::string(utf8));
 }
 
 // A line of UTF-8 text as it goes into a text file: in localcodeset(), with
-// the line ending.
-inline std::string fileline(std::string_view utf8) {
-  return localtext(utf8) + std::string(lineend());
+// the line ending; the characters written as "?" are added to `lost`.
+inline std::string fileline(std::string_view utf8, std::uint64_t* lost = nullptr) {
+  return localtext(utf8, lost) + std::string(lineend());
 }
 
 // True when text can be converted to localcodeset().

@@ -447,6 +447,35 @@ SystemProxy systemproxy(const std::string& url) {
   return SystemProxy{SystemProxy::kStatic, fixed, bypass};
 }
 
+std::vector<std::string> settingnames() {
+  std::vector<std::string> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return names;
+  // NAME=value entries one after another, each ending in a null; the hidden
+  // "=C:=C:\\dir" entries of cmd begin with "=", which a name cannot hold.
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const std::wstring_view variable = entry;
+    const size_t equals = variable.find(L'=', 1);
+    names.push_back(narrow(variable.substr(0, equals), true).value_or(std::string()));
+  }
+  FreeEnvironmentStringsW(block);
+  return names;
+}
+
+std::string workingfolder() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::string();
+  std::wstring folder(size, L'\0');
+  folder.resize(GetCurrentDirectoryW(size, folder.data()));
+  return narrow(folder, true).value_or(std::string());
+}
+
+std::string inworkingfolder(const char* name) {
+  const std::string folder = workingfolder();
+  if (folder.empty()) return name;
+  return folder + (folder.back() == '\\' ? "" : "\\") + name;
+}
+
 bool readablefile(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -460,16 +489,17 @@ std::optional<std::string> systemcafile() { return std::nullopt; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8) {
+std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
+                                      std::uint64_t* lost) {
   const UINT codepage = codepageof(codeset);
   if (codepage == CP_UTF8) return std::string(utf8);
   if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
   const std::wstring wide = widen(utf8);
   // GB18030 holds every character, and takes no flags.
   if (codepage == 54936) return tocodepage(codepage, wide, false, nullptr);
-  BOOL lost = FALSE;
-  std::string out = tocodepage(codepage, wide, true, &lost);
-  if (!lost) return out;
+  BOOL missing = FALSE;
+  std::string out = tocodepage(codepage, wide, true, &missing);
+  if (!missing) return out;
   // Some character could not be held: convert one character at a time, so
   // that each such character gives exactly one "?".
   out.clear();
@@ -477,9 +507,11 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
     const bool pair =
         IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
     const size_t length = pair ? 2 : 1;
-    lost = FALSE;
-    std::string one = tocodepage(codepage, std::wstring_view(wide).substr(i, length), true, &lost);
-    out += lost ? std::string("?") : one;
+    missing = FALSE;
+    std::string one =
+        tocodepage(codepage, std::wstring_view(wide).substr(i, length), true, &missing);
+    out += missing ? std::string("?") : one;
+    if (missing && lost != nullptr) ++*lost;
     i += length;
   }
   return out;
@@ -584,8 +616,16 @@ Outcome LineFile::create(const char* name) {
   return Outcome{};
 }
 
+std::string LineFile::encoding() { return "the code page " + localcodeset(); }
+
+std::string LineFile::encodingcure() {
+  return "set Windows' language for non-Unicode programs to Chinese (Control Panel, Region, "
+         "Administrative)";
+}
+
 Outcome LineFile::write(std::string_view utf8) {
-  const std::string line = fileline(utf8);
+  std::uint64_t lost = 0;
+  const std::string line = fileline(utf8, &lost);
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   if (std::optional<std::string> why = writebytes(handle, line)) {
     // A disk that filled up part way through the line: take the part back
@@ -596,6 +636,7 @@ Outcome LineFile::write(std::string_view utf8) {
     return failed(*why);
   }
   size_ += line.size();
+  lost_ += lost;
   return Outcome{};
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ebooklist {
 
@@ -82,8 +83,20 @@ std::optional<std::string> getsetting(const char* name);
 std::string settingtext(std::string_view value);
 
 // How a user sets the setting `name` to `value` in the usual shell, for a
-// message: NAME=value on POSIX, set "NAME=value" in cmd on Windows.
+// message: export NAME=value on POSIX (the value in single quotes when the
+// shell would split it), set "NAME=value" in cmd on Windows.
 std::string settingcommand(std::string_view name, std::string_view value);
+
+// The names of the environment's variables, in getsetting()'s form.
+std::vector<std::string> settingnames();
+
+// The working directory as a full path (UTF-8), for a message; empty when
+// the system cannot tell it.
+std::string workingfolder();
+
+// The full path of the file `name` in the working directory, for a message;
+// `name` alone when the system cannot tell the directory.
+std::string inworkingfolder(const char* name);
 
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
@@ -182,6 +195,11 @@ class LineFile {
   // the file system can hold the mark.
   Outcome create(const char* name);
 
+  // The encoding lines are written in, as the system's settings name it,
+  // for a message; and how a user makes it one that holds every character.
+  static std::string encoding();
+  static std::string encodingcure();
+
   // Writes the UTF-8 line `utf8` (no line ending), a character that the
   // encoding cannot hold as one "?". When only a part of the line could be
   // written, that part is taken back out, so that the file still ends with a
@@ -193,10 +211,12 @@ class LineFile {
 
   bool isopen() const { return handle_ != -1; }
   std::uint64_t size() const { return size_; }  // the bytes of the whole lines written
+  std::uint64_t lost() const { return lost_; }  // the characters written as "?"
 
  private:
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE
   std::uint64_t size_ = 0;
+  std::uint64_t lost_ = 0;
 };
 
 }  // namespace ebooklist

@@ -277,6 +277,22 @@ int digitvalue(char32_t codepoint) {
   return steps % 10;
 }
 
+std::optional<TypedNumber> readtypednumber(std::string_view text) {
+  static const Code code = compile("\\A\\s*([-+\uFF0B\uFF0D]?)(\\d+)\\s*\\z");
+  if (!isvalidutf8(text)) return std::nullopt;
+  MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!search(code.get(), text, 0, data.get(), true)) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const std::string_view sign = group(text, ovector, 1);
+  TypedNumber number;
+  number.negative = sign == "-" || sign == "\uFF0D";
+  const std::string_view digits = group(text, ovector, 2);
+  for (size_t i = 0; i < digits.size();) {
+    number.digits += static_cast<char>('0' + digitvalue(nextcodepoint(digits, i)));
+  }
+  return number;
+}
+
 std::optional<std::int64_t> readtotal(std::string_view page) {
   MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
   if (!search(totalpattern(), page, 0, data.get(), false)) return std::nullopt;

@@ -55,6 +55,19 @@ std::vector<Book> findbooksbacktracking(std::string_view page);
 // one.
 int digitvalue(char32_t codepoint);
 
+// A whole number as a person types it, read with the same classes as the
+// total: any Unicode white space around it, an optional sign ("+" or "-", or
+// the full-width "＋" or "－" of a Chinese input method), and decimal digits of
+// any script.
+struct TypedNumber {
+  bool negative = false;
+  std::string digits;  // the digits' values, as "0" to "9"
+};
+
+// `text` split into its sign and digits; nothing when it is not a whole
+// number of that form, or not valid UTF-8.
+std::optional<TypedNumber> readtypednumber(std::string_view text);
+
 }  // namespace ebooklist
 
 #endif  // EBOOKLIST_RESULTS_H_

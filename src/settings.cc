@@ -48,6 +48,69 @@ std::string setting(const char* name) { return getsetting(name).value_or(std::st
 // made visible.
 std::string shown(std::string_view value) { return showcontrols(settingtext(value)); }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && asciispace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && asciispace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool quoted(std::string_view text) {
+  return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+         text.back() == text.front();
+}
+
+// The end of a message about SEARCHHOST: how to give it as `host`.
+std::string givehost(Source source, std::string_view host) {
+  if (source == Source::kTyped) return "type it like this: " + std::string(host);
+  return "set it like this: " + settingcommand("SEARCHHOST", host);
+}
+
+// The end of a message about SESSIONCOOKIE: how to give it again.
+std::string givecookie(Source source) {
+  if (source == Source::kTyped) return "paste the value alone";
+  return "set it like this: " + settingcommand("SESSIONCOOKIE", "JSESSIONID=...; Hm_lvt_...");
+}
+
+// True when curl's TLS library is Windows' Schannel, whose host-name check in
+// this curl matches a certificate's DNS names only, never an IP address.
+bool schannel() {
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls != nullptr && std::string_view(tls).substr(0, 8) == "Schannel";
+}
+
+// True when `host`, a valid host, is an IP address rather than a name.
+bool ipaddress(std::string_view host) {
+  if (!host.empty() && host.front() == '[') return true;
+  host = host.substr(0, host.rfind(':'));
+  return host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// A variable whose name is `name` with white space around it, as cmd makes
+// of "set NAME = value"; nothing when there is none.
+std::optional<std::string> spacedname(std::string_view name) {
+  for (const std::string& other : settingnames()) {
+    if (other != name && trimmed(other) == name) return other;
+  }
+  return std::nullopt;
+}
+
+// Throws the usage Failure for a setting that is not set under `name` but
+// under that name with white space around it.
+void checkspacedname(const char* name) {
+  const std::optional<std::string> spaced = spacedname(name);
+  if (!spaced) return;
+  const bool host = std::string_view(name) == "SEARCHHOST";
+  const std::string raw = setting(spaced->c_str());
+  const std::string value(trimmed(raw));
+  const std::string give = !host ? givecookie(Source::kEnvironment)
+                           : hostmistake(value, Source::kEnvironment)
+                               ? givehost(Source::kEnvironment, "books.example.com")
+                               : givehost(Source::kEnvironment, value);
+  throw Failure{kUsage, std::string(name) + " is not set, but \"" + shown(*spaced) +
+                            "\" is, with white space in its name, as \"set " + name +
+                            " = ...\" makes it: remove the spaces around \"=\" and " + give};
+}
+
 }  // namespace
 
 bool validport(std::string_view port) {
@@ -85,23 +148,94 @@ bool validhost(std::string_view host) {
   }
 }
 
-Settings readsettings() {
+std::optional<std::string> hostmistake(std::string_view value, Source source) {
+  const std::string found = "SEARCHHOST \"" + shown(value) + "\"";
+  // The host to give instead: the typed value freed of what a browser's
+  // address bar or a shell adds around it.
+  std::string_view host = trimmed(value);
+  const bool spaced = host.size() != value.size();
+  const bool inquotes = quoted(host);
+  if (inquotes) host = trimmed(host.substr(1, host.size() - 2));
+  bool web = false;
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (asciilower(host.substr(0, scheme.size())) == scheme) {
+      host.remove_prefix(scheme.size());
+      web = true;
+    }
+  }
+  const size_t path = host.find_first_of("/?#");
+  const bool slash = path != std::string_view::npos && path + 1 == host.size() && host[path] == '/';
+  host = host.substr(0, path);
+  if (!validhost(host)) {
+    return found + " is not a host name or host:port; " + givehost(source, "books.example.com");
+  }
+  if (spaced) return found + " has white space around the host name; " + givehost(source, host);
+  if (inquotes)
+    return found + " is in quotes, which are not part of a host name; " + givehost(source, host);
+  if (web)
+    return found + " is a web address, and only its host name is wanted; " + givehost(source, host);
+  if (slash)
+    return found + " ends in a slash, which is not part of a host name; " + givehost(source, host);
+  if (path != std::string_view::npos) {
+    return found + " holds a path, and only the host name is wanted; " + givehost(source, host);
+  }
+  if (schannel() && ipaddress(host)) {
+    return found +
+           " is an IP address, and Windows' TLS can check the library's certificate against a "
+           "host name only; " +
+           givehost(source, "books.example.com") + ", with the library's host name";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookiemistake(std::string_view value, Source source) {
+  std::string_view rest = value;
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  if (rest.find_first_of("\r\n") != std::string_view::npos) {
+    return "SESSIONCOOKIE holds several lines, as a browser's list of request headers does; " +
+           std::string("take only the value of its Cookie line and ") + givecookie(source);
+  }
+  if (rest.size() != value.size()) {
+    return "SESSIONCOOKIE ends in a line break, which cannot go into a request header; " +
+           std::string("give it without the line break and ") + givecookie(source);
+  }
+  if (asciilower(trimmed(value).substr(0, 7)) == "cookie:") {
+    return "SESSIONCOOKIE begins with the label \"Cookie:\", which the request adds itself; " +
+           std::string("leave the label out and ") + givecookie(source);
+  }
+  if (quoted(trimmed(value))) {
+    return "SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; " +
+           std::string("leave the quotes out and ") + givecookie(source);
+  }
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) {
+      return std::string(
+          "SESSIONCOOKIE holds a control character, which cannot go into a request header");
+    }
+  }
+  return std::nullopt;
+}
+
+Settings readsettings(bool canask) {
   Settings settings;
   settings.searchhost = setting("SEARCHHOST");
-  if (settings.searchhost.empty()) {
+  if (settings.searchhost.empty()) checkspacedname("SEARCHHOST");
+  if (settings.searchhost.empty() && !canask) {
     throw Failure{kUsage, msg("SEARCHHOST is not set: set it to the search service's host name, "
                               "for example {command}",
                               {{"command", settingcommand("SEARCHHOST", "books.example.com")}})};
   }
-  if (!validhost(settings.searchhost)) {
-    throw Failure{kUsage, msg("SEARCHHOST \"{value}\" is not a host name or host:port",
-                              {{"value", shown(settings.searchhost)}})};
-  }
-  settings.sessioncookie = setting("SESSIONCOOKIE");
-  for (unsigned char c : settings.sessioncookie) {
-    if (c < 0x20 || c == 0x7F) {
-      throw Failure{kUsage, msg("SESSIONCOOKIE holds a control character, which cannot go "
-                                "into a request header")};
+  if (!settings.searchhost.empty()) {
+    if (std::optional<std::string> mistake =
+            hostmistake(settings.searchhost, Source::kEnvironment)) {
+      throw Failure{kUsage, *mistake};
+    }
+    if (!getsetting("SESSIONCOOKIE")) checkspacedname("SESSIONCOOKIE");
+    settings.sessioncookie = setting("SESSIONCOOKIE");
+    if (std::optional<std::string> mistake =
+            cookiemistake(settings.sessioncookie, Source::kEnvironment)) {
+      throw Failure{kUsage, *mistake};
     }
   }
   settings.cabundle = setting("CURL_CA_BUNDLE");

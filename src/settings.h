@@ -25,8 +25,28 @@ struct Settings {
 // Reads SEARCHHOST, SESSIONCOOKIE and CURL_CA_BUNDLE and checks them. Throws
 // a usage Failure naming the setting when one is missing or malformed; the
 // cookie's value never appears in a message. Without CURL_CA_BUNDLE, also
-// checks the system's certificate file (checksystemca).
-Settings readsettings();
+// checks the system's certificate file (checksystemca). With `canask`, a
+// SEARCHHOST that is not set is no failure: `searchhost` and `sessioncookie`
+// come back empty, for the driver to ask for at the console.
+Settings readsettings(bool canask = false);
+
+// Where a setting's value comes from, which decides how a message says to
+// give it right: as a shell command, or as an answer typed at the question.
+enum class Source { kEnvironment, kTyped };
+
+// What is wrong with `value` as SEARCHHOST, as a message that names what was
+// found and ends with how to give it right: a web address, a path, a trailing
+// slash, white space or quotes around the host (the host to give instead is
+// shown), an IP address where the TLS library cannot match a certificate to
+// one (Windows' Schannel), or no host name at all. Nothing when `value` is a
+// usable, non-empty host.
+std::optional<std::string> hostmistake(std::string_view value, Source source);
+
+// What is wrong with `value` as SESSIONCOOKIE, as a message that never shows
+// the value: the label "Cookie:" in front, quotes around it, a line break at
+// its end, several lines, another control character. Nothing when it can go
+// out as the Cookie header's value, as a cookie copied from a browser can.
+std::optional<std::string> cookiemistake(std::string_view value, Source source);
 
 // Throws a usage Failure that names the cure when `cafile`, the system's
 // certificate file that TLS would trust without CURL_CA_BUNDLE, is missing or

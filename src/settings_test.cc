@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "failure.h"
@@ -43,6 +44,42 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
   // A label is 1 to 63 characters long.
   EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
   EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
+}
+
+// The mistakes of a host typed at the question end with the answer to type.
+TEST(HostMistake, NamesTheHostToGiveInstead) {
+  EXPECT_EQ(std::nullopt, hostmistake("books.example.com", Source::kTyped));
+  EXPECT_EQ(std::nullopt, hostmistake("localhost:8443", Source::kEnvironment));
+  EXPECT_EQ(
+      "SEARCHHOST \"https://books.example.com/ebook\" is a web address, and only its host name "
+      "is wanted; type it like this: books.example.com",
+      hostmistake("https://books.example.com/ebook", Source::kTyped));
+  EXPECT_EQ(
+      "SEARCHHOST \"\" is not a host name or host:port; type it like this: "
+      "books.example.com",
+      hostmistake("", Source::kTyped));
+  // The first mistake found is named; the host shown is freed of them all.
+  EXPECT_EQ(
+      "SEARCHHOST \"'https://a.example/' \" has white space around the host name; type it like "
+      "this: a.example",
+      hostmistake("'https://a.example/' ", Source::kTyped));
+}
+
+// A cookie as a browser sends it is never refused; what a copy from the
+// browser's list of headers adds around it is, and its value is never shown.
+TEST(CookieMistake, RefusesWhatACopyAddsAroundTheCookie) {
+  const std::string cookie =
+      "JSESSIONID=0123456789ABCDEF0123456789ABCDEF; Hm_lvt_0123456789abcdef0123456789abcdef="
+      "1600000000; Hm_lpvt_0123456789abcdef0123456789abcdef=1600000001";
+  EXPECT_EQ(std::nullopt, cookiemistake(cookie, Source::kEnvironment));
+  EXPECT_EQ(std::nullopt, cookiemistake("", Source::kTyped));
+  for (const std::string& bad :
+       {"Cookie: " + cookie, "cookie:" + cookie, "\"" + cookie + "\"", "'" + cookie + "'",
+        cookie + "\n", cookie + "\r\n", "Cookie: " + cookie + "\r\nHost: x\r\n", cookie + "\x01"}) {
+    const std::optional<std::string> mistake = cookiemistake(bad, Source::kTyped);
+    ASSERT_TRUE(mistake.has_value()) << bad;
+    EXPECT_EQ(std::string::npos, mistake->find("0123456789")) << *mistake;
+  }
 }
 
 // Sets the three settings for one test and restores the environment after.
@@ -87,7 +124,9 @@ TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
 // that it cannot drive the terminal the message goes to.
 TEST_F(SettingsTest, ShowsASettingAsTypedWithItsControlsVisible) {
   setvar("SEARCHHOST", "a\x1b[2Jb%c d");
-  EXPECT_EQ("SEARCHHOST \"a^[[2Jb%c d\" is not a host name or host:port", failed().message);
+  EXPECT_EQ("SEARCHHOST \"a^[[2Jb%c d\" is not a host name or host:port; set it like this: " +
+                settingcommand("SEARCHHOST", "books.example.com"),
+            failed().message);
   setvar("SEARCHHOST", "localhost");
   setvar("CURL_CA_BUNDLE", "/none\x7f/%41\tca.pem");
   EXPECT_EQ("CURL_CA_BUNDLE \"/none^?/%41\tca.pem\" is not a readable file", failed().message);

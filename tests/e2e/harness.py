@@ -92,6 +92,12 @@ COOKIE = ("JSESSIONID=0123456789ABCDEF0123456789ABCDEF; "
 
 EOF = object()  # an answer that ends the input (Ctrl-D on a terminal)
 
+# The line on standard error that ends a completed run (a regular expression
+# over bytes): the books and pages listed, and ebook.bat's full path, a
+# Windows path under Wine.
+CLOSING = (rb"ebooklist: listed \d+ books? on \d+ pages? in (/|[A-Z]:\\)[^\r\n]*"
+           rb"[/\\]ebook\.bat\r?\n")
+
 # How a run ended by Ctrl-C ends: by SIGINT itself, as Python reports it (a
 # shell reports it as status 130).
 INTERRUPTED = -signal.SIGINT
@@ -860,7 +866,10 @@ class TestCase(unittest.TestCase):
             self.assertRegex(result.stderr.decode("utf-8", "replace"), message)
 
     def assertCompleted(self, result):
-        self.assertEqual((result.status, result.stderr), (0, b""), result)
+        """Status 0, and on standard error only the line that ends a completed
+        run: how many books on how many pages, and ebook.bat's full path."""
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stderr, rb"\A" + CLOSING + rb"\Z", result)
 
     def workdir(self, listing=None):
         """A fresh working directory, removed after the test. With LISTING

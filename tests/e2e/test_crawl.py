@@ -3,6 +3,7 @@ pipes) against the stand-in search service over real HTTPS."""
 
 import base64
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -80,22 +81,23 @@ class DialogueTest(harness.TestCase):
             (b"py\r\n2\r\n", "py", ["1", "2", "3"]),
             (b"py\r\n  2  ", "py", ["1", "2", "3"]),   # last line without "\n"
             (b"\r\n\r\n", "python", ["1", "1", "2", "3"]),
-            (b" \n \n", " ", None),                    # " " is no start page
+            (b" \n2\n", " ", ["1", "2", "3"]),
             (b"a\rb\n3\n", "a\rb", ["1", "3"]),          # a CR inside stays
             (b"a\r\r\n1\n", "a\r", ["1", "1", "2", "3"]),  # only the CR of the line ending goes
+            (b" \n \n", None, None),                  # " " is no start page: no request
         ]
         for stdin, keyword, pages in cases:
             with self.subTest(stdin=stdin):
                 result = crawl(templated(31), tty=False, stdin=stdin)
+                if keyword is None:
+                    self.assertFailed(result, 2, "start page")
+                    self.assertEqual(result.pages(), [])
+                    continue
                 self.assertEqual(result.requests[0].keyword, keyword)
                 self.assertIn(printablesafe(searchurl(result.host, keyword, 1)) + "\n共 31 本\n".encode(),
                               result.console)
-                if pages is None:
-                    self.assertFailed(result, 2, "start page")
-                    self.assertEqual(result.pages(), ["1"])
-                else:
-                    self.assertCompleted(result)
-                    self.assertEqual(result.pages(), pages)
+                self.assertCompleted(result)
+                self.assertEqual(result.pages(), pages)
 
     def test_keyword_typed_with_spaces_on_a_terminal(self):
         result = crawl(templated(1), answers=("  中 文  ", ""))
@@ -126,6 +128,11 @@ class PlanTest(harness.TestCase):
             (46, "  2  ", [2, 3, 4]),
             (46, "+3", [3, 4]),
             (46, "0003", [3, 4]),
+            # As a Chinese input method types it in full-width mode.
+            (46, "２", [2, 3, 4]),
+            (46, "\u30002", [2, 3, 4]),
+            (46, "＋３\u3000", [3, 4]),
+            (7, "－１", [-1, 0, 1]),
             (7, "99999999999999999999", [1]),                    # past 64 bits: pulled back
             (INT64_MAX, str(INT64_MAX), [INT64_MAX // 15 + 1]),  # the very last page
         ]
@@ -141,25 +148,33 @@ class PlanTest(harness.TestCase):
                     self.assertEqual(result.listing, b"")
 
     def test_start_page_that_ends_the_run(self):
-        # (total on the first page, start page typed, status, message). The
-        # run ends after the total line, before any listing: no ebook.bat.
+        # (total on the first page, start page typed, status, message,
+        # whether the first page is asked for). A start page that is not a
+        # whole number ends the run at once, with no request; one below the
+        # lowest page, after the total line; a total too large, at it. Never
+        # an ebook.bat.
         cases = [
-            ("7", "abc", 2, "start page"),
-            ("7", "1.5", 2, "start page"),
-            ("7", "1 2", 2, "start page"),
-            ("7", "-", 2, "start page"),
-            ("7", "-99999999999999999999", 2, "start page"),
-            ("99999999999999999999", "1", 3, "total"),
+            ("7", "abc", 2, r'start page "abc" is not a whole number: type digits, for example 2',
+             False),
+            ("7", "1.5", 2, "start page", False),
+            ("7", "1 2", 2, "start page", False),
+            ("7", "-", 2, "start page", False),
+            ("7", "第2页", 2, "start page", False),
+            ("7", "２ ３", 2, "start page", False),
+            ("7", "2\x1b[2J", 2, r'start page "2\^\[\[2J" is not a whole number', False),
+            ("7", "-99999999999999999999", 2, "start page", True),
+            ("99999999999999999999", "1", 3, "total", True),
         ]
-        for total, start, status, message in cases:
+        for total, start, status, message, requested in cases:
             with self.subTest(total=total, start=start):
                 result = crawl({"default": {"body": resultpage(total, books())}},
                                answers=("", start))
                 self.assertFailed(result, status, message)
-                self.assertEqual(result.pages(), ["1"])
+                self.assertEqual(result.pages(), ["1"] if requested else [])
                 self.assertIsNone(result.listing)
                 total_line = "共 {} 本\n".format(total)
-                self.assertEqual(result.text.endswith(total_line), status == 2, result)
+                self.assertEqual(result.text.endswith(total_line), status == 2 and requested,
+                                 result)
 
 
 class WireTest(harness.TestCase):
@@ -336,7 +351,12 @@ class BodyTest(harness.TestCase):
             with self.subTest(case):
                 result = crawl({"default": dict({"body": body}, **fields)}, tty=False,
                                env={"LOCPATH": locpath, "LANG": "tr_TR.ISO-8859-9"})
-                self.assertCompleted(result)
+                # 第, 页, 《 and 》 have no form in ISO-8859-9.
+                self.assertEqual(result.status, 0, result)
+                self.assertRegex(result.stderr, rb'\Aebooklist: 4 characters of the listing '
+                                 rb'became "\?" in ebook\.bat, since the locale\'s character set '
+                                 rb"ISO-8859-9 has no such characters; .*\n" + harness.CLOSING +
+                                 rb"\Z")
                 self.assertEqual(result.listing, "第1页......\n42   《Kitap》.pdf\n"
                                  .encode("iso-8859-9", "replace"))
 
@@ -408,8 +428,8 @@ class BodyTest(harness.TestCase):
                 scenario["pages"] = empty
                 result = crawl(scenario, answers=("", start), tty=False)
                 self.assertEqual(result.status, 0, result)
-                self.assertEqual(result.stderr.decode(),
-                                 "".join("ebooklist: " + line + "\n" for line in stderr))
+                self.assertRegex(result.stderr, re.escape("".join(
+                    "ebooklist: " + line + "\n" for line in stderr).encode()) + harness.CLOSING)
                 full = [p for p in pages if str(p) not in empty]
                 self.assertEqual(result.listing, b"".join(
                     filelines([p]) if p in full else "第{}页......\n".format(p).encode()

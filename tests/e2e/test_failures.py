@@ -106,6 +106,11 @@ HELD_1 = withpage(templated(31), 1, hold={"seconds": 60})
 HELD_2 = withpage(templated(31), 2, hold={"seconds": 60})
 GOOD = templated(31)
 FAILED = r"request to localhost:\d+ failed: "
+# What the one line of a run that ended on page 2 adds: what ebook.bat holds,
+# and how to go on without losing it.
+GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so rename it first, "
+                r"then give 2 as the start page to go on")
+SET_COOKIE = r"set it like this: export SESSIONCOOKIE='JSESSIONID=\.\.\.; Hm_lvt_\.\.\.'"
 
 # The failure table. Each row: a name, how the run is set up, the exit
 # status, the message on standard error (a regular expression for what
@@ -122,6 +127,11 @@ TABLE = [
      0, None, filelines([1, 2, 3])),
     ("completed with nothing to list", dict(scenario=templated(0), pages=["1"]),
      0, None, b""),
+    # The keyword is searched as typed, but a space around it is pointed at.
+    ("completed, nothing found for a keyword with white space around it",
+     dict(scenario=templated(0), answers=("python\u3000", ""), pages=["1"]),
+     0, 'the keyword "python\u3000" begins or ends with white space, which was searched for too '
+        r"and may be why no book was found; type the keyword without it", b""),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
           pages=["1", "1", "2", "3"]),
@@ -130,12 +140,57 @@ TABLE = [
         r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
-        r"for example SEARCHHOST=books\.example\.com", UNTOUCHED),
+        r"for example export SEARCHHOST=books\.example\.com", UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
-     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+     2, r'SEARCHHOST "books example" is not a host name or host:port; set it like this: '
+        r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    # The common mistakes, each named, with the host to give instead.
+    ("SEARCHHOST as the address bar shows it",
+     dict(env={"SEARCHHOST": "https://books.example.com/"}),
+     2, r'SEARCHHOST "https://books\.example\.com/" is a web address, and only its host name is '
+        r"wanted; set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST as an http address with a path",
+     dict(env={"SEARCHHOST": "HTTP://books.example.com:8443/ebook/web?x=1"}),
+     2, r'SEARCHHOST "HTTP://books\.example\.com:8443/ebook/web\?x=1" is a web address, and only '
+        r"its host name is wanted; set it like this: export SEARCHHOST=books\.example\.com:8443",
+     UNTOUCHED),
+    ("SEARCHHOST with a path", dict(env={"SEARCHHOST": "books.example.com/ebook"}),
+     2, r'SEARCHHOST "books\.example\.com/ebook" holds a path, and only the host name is wanted; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST with a trailing slash", dict(env={"SEARCHHOST": "books.example.com/"}),
+     2, r'SEARCHHOST "books\.example\.com/" ends in a slash, which is not part of a host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST with spaces around it", dict(env={"SEARCHHOST": " books.example.com\t"}),
+     2, r'SEARCHHOST " books\.example\.com\t" has white space around the host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST in quotes", dict(env={"SEARCHHOST": '"books.example.com"'}),
+     2, r'SEARCHHOST ""books\.example\.com"" is in quotes, which are not part of a host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST named with a trailing space, as cmd's set NAME = value makes it",
+     dict(env={"SEARCHHOST": None, "SEARCHHOST ": " books.example.com"}),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as '
+        r'"set SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
+        r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SESSIONCOOKIE named with a trailing space",
+     dict(cookie=None, env={"SESSIONCOOKIE ": " " + COOKIE}),
+     2, r'SESSIONCOOKIE is not set, but "SESSIONCOOKIE " is, with white space in its name, .* '
+        r'remove the spaces around "=" and ' + SET_COOKIE, UNTOUCHED),
     ("SESSIONCOOKIE with a control character", dict(cookie=COOKIE[:30] + "\x01" + COOKIE[30:]),
      2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
      UNTOUCHED),
+    ("SESSIONCOOKIE with its label", dict(cookie="Cookie: " + COOKIE),
+     2, r'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; leave '
+        r"the label out and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE in quotes", dict(cookie='"' + COOKIE + '"'),
+     2, r"SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; leave the "
+        r"quotes out and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE with a line break at its end", dict(cookie=COOKIE + "\r\n"),
+     2, r"SESSIONCOOKIE ends in a line break, which cannot go into a request header; give it "
+        r"without the line break and " + SET_COOKIE, UNTOUCHED),
+    ("SESSIONCOOKIE as several header lines",
+     dict(cookie="Host: books.example.com\nCookie: " + COOKIE + "\n"),
+     2, r"SESSIONCOOKIE holds several lines, as a browser's list of request headers does; take "
+        r"only the value of its Cookie line and " + SET_COOKIE, UNTOUCHED),
     # A setting is shown as typed, only its control characters made visible.
     ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": "/nonexistent/证书 \x1b.pem"}),
      2, r'CURL_CA_BUNDLE "/nonexistent/证书 \^\[\.pem" is not a readable file', UNTOUCHED),
@@ -172,12 +227,14 @@ TABLE = [
      3, FAILED + r"error setting certificate file: " + re.escape(os.path.dirname(CUT_DIR)) +
         r"/(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
-     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
+     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate; if the "
+        r"library's certificate is signed by an authority that this system does not trust, .*"
+        r"set CURL_CA_BUNDLE to a PEM file that holds that authority", UNTOUCHED),
     ("connection dropped mid-body, first page",
      dict(scenario=withpage(GOOD, 1, drop="mid-body"), pages=["1"]),
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),
     ("connection dropped mid-body, later page", dict(scenario=DROPPED_ON_2, pages=["1", "1", "2"]),
-     3, FAILED + r"transfer closed with \d+ bytes remaining to read", SO_FAR),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read" + GO_ON_FROM_2, SO_FAR),
     # Sent again on a new connection, and dropped again. The page is named by
     # the URL's last currentPage, which one in the keyword cannot stand for.
     ("request dropped on both sendings",
@@ -189,11 +246,27 @@ TABLE = [
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
     ("body cannot be decoded, later page", dict(scenario=CUT_ON_2, pages=["1", "1", "2"]),
-     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early" + GO_ON_FROM_2,
+     SO_FAR),
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books()), "status": 403}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 403\); "
-        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser\n", UNTOUCHED),
+        r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
+    ("first page without a total, no cookie set",
+     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 200\), and "
+        r"SESSIONCOOKIE is not set, while the library probably wants a logged-in session: log "
+        r"in to it in a browser and set SESSIONCOOKIE to the value of the Cookie header that "
+        r"the browser sends", UNTOUCHED),
+    # Where a redirect pointed, without its query or path parameters, which
+    # may carry a session.
+    ("first page redirected",
+     dict(scenario={"default": {"body": "", "status": 302, "headers": [
+         "Location: /login/index.jsp;jsessionid=0123456789ABCDEF?back=%2Febook&sid=1"]}},
+          pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
+        r"https://localhost:\d+/login/index\.jsp\); if SESSIONCOOKIE has expired, copy a fresh one "
+        r"from the browser", UNTOUCHED),
     ("total out of range",
      dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
           pages=["1"]),
@@ -202,14 +275,16 @@ TABLE = [
      dict(scenario=GOOD, answers=("", "-9223372036854775809"), pages=["1"]),
      2, r"the start page -9223372036854775809 is below the lowest page number this system "
         r"can ask for", UNTOUCHED),
-    ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=["1"]),
-     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
-    ("start page not valid text", dict(scenario=GOOD, tty=False, stdin=b"\n\xff\n", pages=["1"]),
+    ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=[]),
+     2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
+    ("start page not valid text", dict(scenario=GOOD, tty=False, stdin=b"\n\xff\n", pages=[]),
      2, r'the start page "%FF" is not a whole number', UNTOUCHED),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
-     4, r"cannot create the listing file ebook\.bat: Is a directory", DIRECTORY),
+     4, r"cannot create the listing file ebook\.bat in /\S*ebooklist-e2e-cwd-\w+: Is a "
+        r"directory; run the program from a folder you can write to", DIRECTORY),
     ("listing file not writable (disk full)", dict(scenario=GOOD, listing=DEVFULL, pages=["1"]),
-     4, r"cannot write to the listing file ebook\.bat: No space left on device", DEVFULL),
+     4, r"cannot write to the listing file ebook\.bat: No space left on device; ebook\.bat holds "
+        r"no whole page of this run; give 1 as the start page to go on", DEVFULL),
     ("console not writable", dict(scenario=GOOD, tty=False, pages=[],
                                   program='exec "$EBOOKLIST" >/dev/full'),
      4, r"cannot write to the console: No space left on device", UNTOUCHED),
@@ -229,7 +304,7 @@ TABLE = [
     ("Ctrl-C while a later page is held",
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.send_signal(signal.SIGINT))]),
-     harness.INTERRUPTED, r"interrupted", SO_FAR),
+     harness.INTERRUPTED, r"interrupted" + GO_ON_FROM_2, SO_FAR),
     # The terminal stopped (Ctrl-S) while page 2 is held: its book lines,
     # which go out when page 3 begins, cannot be written. Ctrl-C ends the run
     # there, before page 3 reaches the file.
@@ -291,7 +366,8 @@ class FailureTableTest(RowRunner):
                 result, cwd = self.runrow(setup)
                 if status == 0 and message:
                     self.assertEqual(result.status, 0, result)
-                    self.assertRegex(result.stderr.decode(), r"\Aebooklist: " + message + r"\n\Z")
+                    self.assertRegex(result.stderr, rb"\Aebooklist: " + message.encode() +
+                                     rb"\n" + harness.CLOSING + rb"\Z")
                 elif status == 0:
                     self.assertCompleted(result)
                 else:
@@ -412,10 +488,10 @@ class InterruptTest(harness.TestCase):
             action(state)
         return act
 
-    def check(self, result, listing, cwd):
+    def check(self, result, listing, cwd, goon=b""):
         ended = time.monotonic()
-        self.assertEqual((result.status, result.stderr), (harness.INTERRUPTED, b"ebooklist: interrupted\n"),
-                         result)
+        self.assertEqual((result.status, result.stderr),
+                         (harness.INTERRUPTED, b"ebooklist: interrupted" + goon + b"\n"), result)
         self.assertLess(ended - self.signalled, self.BOUND)
         if listing is None:
             self.assertUntouched(cwd, EARLIER)
@@ -424,10 +500,12 @@ class InterruptTest(harness.TestCase):
 
     def test_ctrl_c_while_the_service_holds_a_page(self):
         cases = [
-            ("first page", 1, None),
-            ("third page", 3, filelines([1, 2]) + "第3页......\n".encode()),
+            ("first page", 1, None, b""),
+            ("third page", 3, filelines([1, 2]) + "第3页......\n".encode(),
+             b"; ebook.bat holds pages 1 to 2 whole; a new run replaces it, so rename it first, "
+             b"then give 3 as the start page to go on"),
         ]
-        for where, page, listing in cases:
+        for where, page, listing, goon in cases:
             for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
                                 ("typed", harness.type_bytes(b"\x03"))):
                 with self.subTest(where=where, how=how):
@@ -438,7 +516,7 @@ class InterruptTest(harness.TestCase):
                                      standin=server, timeout=10,
                                      steps=[(harness.when_holding(page),
                                              self.interrupt(action))])
-                    self.check(result, listing, cwd)
+                    self.check(result, listing, cwd, goon)
 
     # A Ctrl-C that comes while the program is neither waiting for an answer
     # nor in a request ends the run too. Here the terminal's output is held
@@ -555,7 +633,8 @@ class HostilePageTest(harness.TestCase):
                 scenario = {"default": body, "pages": {"2": dict(body, **fields)}}
                 result = self.crawl(scenario)
                 self.assertFailed(result, 3, "^ebooklist: " + FAILED +
-                                  "the answer's body cannot be decoded: " + message + "$")
+                                  "the answer's body cannot be decoded: " + message +
+                                  GO_ON_FROM_2 + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
 
@@ -698,7 +777,7 @@ class StallTest(harness.TestCase):
         for case, fields, message in cases:
             with self.subTest(case):
                 result = self.crawl(withpage(templated(31), 2, **fields))
-                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + "$")
+                self.assertFailed(result, 3, "^ebooklist: " + FAILED + message + GO_ON_FROM_2 + "$")
                 self.assertEqual(result.pages(), ["1", "1", "2"])
                 self.assertEqual(result.listing, SO_FAR)
 

@@ -25,23 +25,26 @@ def held(scenario, page):
 class ListingFileTest(harness.TestCase):
 
     def test_exact_bytes(self):
-        # (case, scenario, start page typed, ebook.bat afterwards, standard error)
+        # (case, scenario, start page typed, ebook.bat afterwards, standard
+        # error, where PATH stands for ebook.bat's full path)
         cases = [
             ("two pages of two books: six lines", templated(30), "",
-             filelines([1, 2]), b""),
+             filelines([1, 2]), b"ebooklist: listed 4 books on 2 pages in PATH\n"),
             ("a page without books keeps only its page line",
              dict(templated(45), pages={"2": {"body": resultpage(45, [])}}), "",
              filelines([1]) + "第2页......\n".encode() + filelines([3]),
              b"ebooklist: page 2 held no books, although the total promises 15 (HTTP status "
              b"200)\nebooklist: 1 page of the listing held no books although the total "
-             b"promised some: page 2\n"),
+             b"promised some: page 2\nebooklist: listed 4 books on 3 pages in PATH\n"),
             ("zero and negative page numbers", templated(7), "-1",
-             filelines([-1, 0, 1]), b""),
+             filelines([-1, 0, 1]), b"ebooklist: listed 6 books on 3 pages in PATH\n"),
+            ("nothing to list", templated(0), "", b"",
+             b"ebooklist: listed 0 books on 0 pages in PATH\n"),
             ("ids and titles exactly as found",
              {"default": {"body": resultpage(1, [("１２", " A &amp; B 《x》 "),
                                                  ("007", "tab\there")])}}, "",
              "第1页......\n１２   《 A &amp; B 《x》 》.pdf\n007   《tab\there》.pdf\n".encode(),
-             b""),
+             b"ebooklist: listed 2 books on 1 page in PATH\n"),
         ]
         for case, scenario, start, expected, stderr in cases:
             with self.subTest(case):
@@ -49,7 +52,9 @@ class ListingFileTest(harness.TestCase):
                 with Standin(scenario) as server:
                     result = run(server.env(cookie=COOKIE), ("", start), cwd=cwd,
                                  standin=server)
-                self.assertEqual((result.status, result.stderr), (0, stderr), result)
+                path = os.path.join(cwd, "ebook.bat").encode()
+                self.assertEqual((result.status, result.stderr),
+                                 (0, stderr.replace(b"PATH", path)), result)
                 self.assertEqual(result.listing, expected)
 
     def test_empty_plan_empties_an_earlier_file(self):
@@ -68,7 +73,9 @@ class ListingFileTest(harness.TestCase):
     def test_run_ending_before_the_listing_leaves_an_earlier_file_untouched(self):
         # (case, scenario, start page typed, status, pages asked for)
         cases = [
-            ("start page not a whole number", templated(31), "zwei", 2, ["1"]),
+            ("start page not a whole number", templated(31), "zwei", 2, []),
+            ("start page below the lowest page", templated(31), "-99999999999999999999", 2,
+             ["1"]),
             ("first request fails", {"default": {"drop": "before-answer"}}, "", 3, ["1"]),
             ("first page without a total", {"default": {"body": resultpage("", [])}}, "", 3,
              ["1"]),
@@ -174,7 +181,12 @@ class ListingEncodingTest(harness.TestCase):
         # 😀 and ก have no GBK form: each becomes one "?", on the console and
         # in the file, and the run goes on to the next book and page.
         result = self.crawl("GBK", "中文😀书ก名", ("算法", ""), pages=2)
-        self.assertCompleted(result)
+        # At the end, one line counts them and says what to do.
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stderr, rb'\Aebooklist: 4 characters of the listing became "\?" '
+                         rb"in ebook\.bat, since the locale's character set GBK has no such "
+                         rb"characters; to keep them, run the program in a UTF-8 locale, for "
+                         rb"example after export LC_ALL=C\.UTF-8\n" + harness.CLOSING + rb"\Z")
         self.check(result, "gbk", [1, 2], "中文?书?名")
         self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
 
@@ -195,7 +207,8 @@ class UnwritableListingTest(harness.TestCase):
     it with a message and status 4, never 0."""
 
     def check_not_creatable(self, result, reason):
-        self.assertFailed(result, 4, "cannot create the listing file ebook.bat: " + reason)
+        self.assertFailed(result, 4, r"cannot create the listing file ebook\.bat in /\S+: " + reason +
+                          "; run the program from a folder you can write to$")
         self.assertEqual(result.pages(), ["1"])
         self.assertTrue(result.text.endswith("共 31 本\n"), result)
 

@@ -87,10 +87,20 @@ FAILED = r"request to localhost:\d+ failed: "
 # it does not trust, and of a connection that closes part way through an
 # answer, where OpenSSL's libcurl says "SSL certificate problem: ..." and
 # "transfer closed with N bytes remaining to read".
-UNTRUSTED = FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+"
+UNTRUSTED = (FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+; "
+             r'CURL_CA_BUNDLE ".+" does not hold the authority that signed the library\'s '
+             r"certificate: set it to a PEM file that does, or unset it to trust the system's")
 CLOSED = FAILED + r"Failure when receiving data from the peer"
 GOOD = templated(31)
 SO_FAR = listing([1]) + gbk("第2页......\n")
+# What the one line of a run that ended on page 2 adds: what ebook.bat holds,
+# and how to go on without losing it.
+GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so rename it first, "
+                r"then give 2 as the start page to go on")
+# The line before the closing one when characters became "?" in ebook.bat.
+LOST = (r'ebooklist: {} of the listing became "\?" in ebook\.bat, since the code page GBK has '
+        r"no such characters; to keep them, set Windows' language for non-Unicode programs to "
+        r"Chinese \(Control Panel, Region, Administrative\)\r\n")
 
 
 def withpage(scenario, page, **fields):
@@ -134,7 +144,10 @@ class PipeTest(TestCase):
     def test_a_crawl_of_two_pages(self):
         scenario = {"default": {"body": resultpage(31, self.TITLES), "template": True}}
         result = crawl(scenario, stdin=gbk("中文\n2\n"))
-        self.assertCompleted(result)
+        # The nine characters of the titles that GBK lacks, on two pages.
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stderr, (r"\A" + LOST.format("18 characters")).encode() +
+                         harness.CLOSING + rb"\Z")
 
         def bookdata(page):
             return [(bookid, title.replace("{{page}}", str(page)))
@@ -213,22 +226,6 @@ class WireTest(TestCase):
                 self.assertEqual(result.connections, 1)
                 self.assertSecret(result)
 
-    # README: the host may be an IPv4 address, or an IPv6 address in
-    # brackets. libcurl 7.88's Schannel matches the certificate's DNS names
-    # only, never its IP addresses, so such a host fails the host-name check
-    # ("CertGetNameString() failed to match connection hostname") although
-    # the stand-in's certificate lists 127.0.0.1 and ::1.
-    @unittest.expectedFailure
-    def test_an_ip_address_host(self):
-        for bind, address in ((None, "127.0.0.1"), ("::1", "[::1]")):
-            with self.subTest(address=address), Standin(templated(16), bind=bind) as server:
-                host = "{}:{}".format(address, server.port)
-                result = run(server.env(SEARCHHOST=host), tty=False, stdin=b"\r\n\r\n",
-                             standin=server)
-                self.assertCompleted(result)
-                self.assertEqual([r.header("Host") for r in result.requests],
-                                 [[host.encode()]] * 3)
-
     def test_a_request_is_sent_again_only_when_no_answer_began(self):
         # The kept-alive connection closed before any byte of the answer
         # came: the request goes out once more, on a new connection; never
@@ -242,6 +239,7 @@ class WireTest(TestCase):
             ("closed after the headers", "after-headers", ["1", "1", "2"], [1, 1, 1], CLOSED),
             ("closed mid-body", "mid-body", ["1", "1", "2"], [1, 1, 1], CLOSED),
         ]
+        cases = [case[:4] + (case[4] + GO_ON_FROM_2,) for case in cases]
         for case, drop, pages, conns, message in cases:
             with self.subTest(case):
                 result = crawl(withpage(templated(16), 2, drop=drop))
@@ -287,6 +285,10 @@ class PlanTest(TestCase):
             (31, "9", [3]),
             (30, "3", []),
             (7, "-2", [-2, -1, 0, 1]),
+            # As a Chinese input method types it in full-width mode.
+            (46, "２", [2, 3, 4]),
+            (46, "\u30002", [2, 3, 4]),
+            (7, "－１", [-1, 0, 1]),
         ]
         for total, start, pages in cases:
             with self.subTest(total=total, start=start):
@@ -309,7 +311,7 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 # afterwards. Set-up keys: scenario (None: no stand-in), env (changes;
 # SEARCHHOST "refused" for a port nobody listens on), stdin, listing
 # (DIRECTORY: a directory stands at ebook.bat; else an earlier listing),
-# pages (asked for).
+# pages (asked for), cmd (a command that cmd runs before the program).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
@@ -325,7 +327,34 @@ TABLE = [
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r'for example set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),
-     2, r'SEARCHHOST "books example" is not a host name or host:port', UNTOUCHED),
+     2, r'SEARCHHOST "books example" is not a host name or host:port; set it like this: '
+        r'set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    ("SEARCHHOST as the address bar shows it, the host in cmd's form",
+     dict(env={"SEARCHHOST": "https://books.example.com/"}),
+     2, r'SEARCHHOST "https://books\.example\.com/" is a web address, and only its host name is '
+        r'wanted; set it like this: set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    # cmd's set SEARCHHOST="host" keeps the quotes, and set SEARCHHOST = host
+    # makes a variable "SEARCHHOST " whose value is " host".
+    ("SEARCHHOST in quotes", dict(env={"SEARCHHOST": '"books.example.com"'}),
+     2, r'SEARCHHOST ""books\.example\.com"" is in quotes, which are not part of a host name; '
+        r'set it like this: set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    ("SEARCHHOST named with a trailing space",
+     dict(env={"SEARCHHOST": None}, cmd="set SEARCHHOST = books.example.com"),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as "set '
+        r'SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
+        r'set "SEARCHHOST=books\.example\.com"', UNTOUCHED),
+    # Schannel in this libcurl matches a certificate's DNS names only, so an
+    # IP address would fail at the first request, after both questions.
+    ("SEARCHHOST an IPv4 address", dict(env={"SEARCHHOST": "127.0.0.1:8443"}),
+     2, r'SEARCHHOST "127\.0\.0\.1:8443" is an IP address, and Windows\' TLS can check the '
+        r"library's certificate against a host name only; set it like this: "
+        r'set "SEARCHHOST=books\.example\.com", with the library\'s host name', UNTOUCHED),
+    ("SEARCHHOST an IPv6 address", dict(env={"SEARCHHOST": "[::1]"}),
+     2, r'SEARCHHOST "\[::1\]" is an IP address, .*', UNTOUCHED),
+    ("SESSIONCOOKIE with its label", dict(env={"SESSIONCOOKIE": "Cookie: " + COOKIE}),
+     2, r'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; leave '
+        r'the label out and set it like this: set "SESSIONCOOKIE=JSESSIONID=\.\.\.; '
+        r'Hm_lvt_\.\.\."', UNTOUCHED),
     ("SESSIONCOOKIE with a control character",
      dict(env={"SESSIONCOOKIE": COOKIE[:30] + "\x01" + COOKIE[30:]}),
      2, r"SESSIONCOOKIE holds a control character, which cannot go into a request header",
@@ -348,24 +377,31 @@ TABLE = [
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
      3, UNTRUSTED, UNTOUCHED),
+    ("first page without a total, no cookie set",
+     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 200\), and "
+        r"SESSIONCOOKIE is not set, while the library probably wants a logged-in session: .*",
+     UNTOUCHED),
     ("first page without a total",
      dict(scenario={"default": {"body": resultpage("", books())}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\); "
         r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
-    ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=["1"]),
-     2, r'the start page "2\.5" is not a whole number', UNTOUCHED),
+    ("start page not a whole number", dict(scenario=GOOD, stdin=b"\r\n2.5\r\n", pages=[]),
+     2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
     ("body cannot be decoded, later page",
      dict(scenario=withpage(GOOD, 2, coding="gzip", truncate=60), pages=["1", "1", "2"]),
-     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", SO_FAR),
+     3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early" + GO_ON_FROM_2,
+     SO_FAR),
     ("connection dropped mid-body, later page",
      dict(scenario=withpage(GOOD, 2, drop="mid-body"), pages=["1", "1", "2"]),
-     3, CLOSED, SO_FAR),
+     3, CLOSED + GO_ON_FROM_2, SO_FAR),
     ("listing file not creatable: a directory stands there",
      dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
-     4, r"cannot create the listing file ebook\.bat: .+", DIRECTORY),
+     4, r"cannot create the listing file ebook\.bat in Z:\\\S+: .+; run the program from a "
+        r"folder you can write to", DIRECTORY),
 ]
 
 
@@ -379,6 +415,9 @@ class RowRunner(TestCase):
         env = dict(setup.get("env", {}))
         kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30,
                       program=setup.get("program"))
+        if "cmd" in setup:
+            exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+            kwargs["program"] = ["cmd", "/c", setup["cmd"] + "& " + exe]
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
@@ -388,7 +427,8 @@ class RowRunner(TestCase):
         with Standin(setup["scenario"]) as server:
             if env.get("CURL_CA_BUNDLE") == "other":
                 env["CURL_CA_BUNDLE"] = harness.otherca()
-            return run(server.env(cookie=COOKIE, **env), standin=server, **kwargs), cwd
+            return run(server.env(cookie=setup.get("cookie", COOKIE), **env), standin=server,
+                       **kwargs), cwd
 
 
 class FailureTableTest(RowRunner):
@@ -401,8 +441,8 @@ class FailureTableTest(RowRunner):
                 result, cwd = self.runrow(setup)
                 if status == 0 and message:
                     self.assertEqual(result.status, 0, result)
-                    self.assertRegex(result.stderr.decode("gbk"),
-                                     r"\Aebooklist: " + message + r"\r\n\Z")
+                    self.assertRegex(result.stderr, rb"\Aebooklist: " + message.encode() +
+                                     rb"\r\n" + harness.CLOSING + rb"\Z")
                 elif status == 0:
                     self.assertCompleted(result)
                 else:
@@ -595,8 +635,9 @@ class ListingFileTest(TestCase):
         with Standin(templated(16)) as server, asnobody(server.ca, cwd) as (program, env):
             result = run(server.env(cookie=COOKIE, **env), tty=False, stdin=b"\r\n\r\n", cwd=cwd,
                          standin=server, program=program, timeout=30)
-        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat: "
-                                         r"the file is read-only \(Access denied\)")
+        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat in .+: "
+                                         r"the file is read-only \(Access denied\); run the program "
+                                         r"from a folder you can write to")
         self.assertEqual(result.pages(), ["1"])
         self.assertEqual(attributes(cwd) & {"R"}, {"R"})
 
@@ -826,7 +867,9 @@ class ConsoleTest(TestCase):
         scenario = {"default": {"body": resultpage(1, [("7", title)])}}
         result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
                                          (asking(START_SHOWN), answer(""))])
-        self.assertCompleted(result)
+        self.assertEqual(result.status, 0, result)  # U+0085 has no form in GBK
+        self.assertRegex(result.stderr, (r"\A" + LOST.format("1 character")).encode() +
+                         harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
         self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
 
@@ -835,7 +878,8 @@ class ConsoleTest(TestCase):
     # delivers no Ctrl-C to such a process, whether it turns it back on or
     # not, so only Windows can tell the two apart.
     def test_ctrl_c(self):
-        # (case, scenario, steps, pages asked for, ebook.bat afterwards)
+        # (case, scenario, steps, pages asked for, ebook.bat afterwards; with
+        # it, the message says how to go on)
         held = withpage(GOOD, 2, hold={"seconds": 60})
         cases = [
             ("at the keyword question", GOOD,
@@ -853,8 +897,9 @@ class ConsoleTest(TestCase):
             with self.subTest(case):
                 cwd = self.workdir(EARLIER)
                 result = self.console(scenario, steps, cwd=cwd)
+                goon = GO_ON_FROM_2.replace("\\", "").encode() if after else b""
                 self.assertEqual((result.status, result.stderr),
-                                 (INTERRUPTED, b"ebooklist: interrupted\r\n"), result)
+                                 (INTERRUPTED, b"ebooklist: interrupted" + goon + b"\r\n"), result)
                 self.assertEqual(result.pages(), pages)
                 if after is None:
                     self.assertUntouched(cwd, EARLIER)
@@ -874,14 +919,14 @@ class ConsoleTest(TestCase):
         notanumber = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("二"))]
         cases = [
             ("a start page that is not a number", GOOD, notanumber, None, True,
-             2, 'the start page "二" is not a whole number'),
+             2, 'the start page "二" is not a whole number: type digits, for example 2'),
             ("Enter typed while the first page is held", nototal,
              [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer("")),
               (harness.when_holding(1), harness.type_bytes(b"x\r\r"))], None, True,
              3, "the first result page holds no total number of books (HTTP status 200); "
                 "if SESSIONCOOKIE has expired, copy a fresh one from the browser"),
             ("started by cmd", GOOD, notanumber, ["cmd", "/c", exe], False,
-             2, 'the start page "二" is not a whole number'),
+             2, 'the start page "二" is not a whole number: type digits, for example 2'),
         ]
         for case, scenario, steps, program, waits, status, message in cases:
             with self.subTest(case):

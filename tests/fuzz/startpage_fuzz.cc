@@ -24,7 +24,7 @@ bool iswhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-enum class Kind { kNumber, kNotANumber, kTooLow };
+enum class Kind { kNumber, kNotANumber, kTooLow, kUnknown };
 
 struct Expected {
   Kind kind;
@@ -34,6 +34,35 @@ struct Expected {
 // Digits with an optional sign, white space around them ignored. Above the
 // 64-bit range reads as the largest number; below it is refused.
 Expected reference(std::string_view text) {
+  // What a Chinese input method types in full-width mode, folded to ASCII:
+  // the digits, the signs, the ideographic space and the no-break space.
+  // Other characters outside ASCII (other scripts' digits and spaces) are
+  // left to the unit tests: either outcome is taken for them.
+  std::string folded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::string_view rest = text.substr(i);
+    if (byte < 0x80) {
+      folded += text[i];
+    } else if (rest.size() >= 3 && rest.substr(0, 2) == "\xEF\xBC" &&
+               static_cast<unsigned char>(rest[2]) >= 0x90 &&
+               static_cast<unsigned char>(rest[2]) <= 0x99) {
+      folded += static_cast<char>('0' + (static_cast<unsigned char>(rest[2]) - 0x90));
+      i += 2;
+    } else if (rest.substr(0, 3) == "\xEF\xBC\x8B" || rest.substr(0, 3) == "\xEF\xBC\x8D") {
+      folded += rest[2] == '\x8B' ? '+' : '-';
+      i += 2;
+    } else if (rest.substr(0, 3) == "\xE3\x80\x80") {
+      folded += ' ';
+      i += 2;
+    } else if (rest.substr(0, 2) == "\xC2\xA0") {
+      folded += ' ';
+      i += 1;
+    } else {
+      return {Kind::kUnknown};
+    }
+  }
+  text = folded;
   while (!text.empty() && iswhite(text.front())) text.remove_prefix(1);
   while (!text.empty() && iswhite(text.back())) text.remove_suffix(1);
   bool negative = false;
@@ -81,12 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(failure.status == ebooklist::kUsage, "a bad start page is not a usage failure",
           failure.message);
     check(expected.kind != Kind::kNumber, "readstartpage refused a whole number", text);
+    check(failure.message.find("start page") != std::string::npos,
+          "the message names no start page", failure.message);
     return 0;
   }
-  check(expected.kind == Kind::kNumber, "readstartpage took what is not a whole number in range",
-        text);
-  check(startpage == expected.value, "readstartpage read the wrong number",
-        std::to_string(startpage));
+  check(expected.kind == Kind::kNumber || expected.kind == Kind::kUnknown,
+        "readstartpage took what is not a whole number in range", text);
+  check(expected.kind == Kind::kUnknown || startpage == expected.value,
+        "readstartpage read the wrong number", std::to_string(startpage));
 
   for (std::int64_t countnum : {std::int64_t{0}, std::int64_t{1}, std::int64_t{15},
                                 std::int64_t{16}, std::int64_t{31}, kMax - 1, kMax}) {
