@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "messages.h"
 #include "settings.h"
 #include "text.h"
 
@@ -207,11 +208,22 @@ void foreachentry(std::string_view list, std::string_view separators, Each each)
 }
 
 [[noreturn]] void unusable(std::string_view value, std::string_view source, std::string_view why) {
-  throw Failure{kUsage, "the proxy " + shownproxy(value) + " from " + std::string(source) +
-                            " cannot be used: " + std::string(why)};
+  throw Failure{kUsage, msg("the proxy {proxy} from {source} cannot be used: {reason}",
+                            {{"proxy", shownproxy(value)},
+                             {"source", sourcename(source)},
+                             {"reason", why}})};
 }
 
 }  // namespace
+
+std::string sourcename(std::string_view source) {
+  return source == kSystemSettings ? msg("Windows' settings") : std::string(source);
+}
+
+std::string proxyname(const Proxy& proxy) {
+  return msg("the proxy {proxy} from {source}",
+             {{"proxy", proxy.address}, {"source", sourcename(proxy.source)}});
+}
 
 std::string shownproxy(std::string_view value) {
   const Parts parts = cut(value);
@@ -235,7 +247,7 @@ std::string shownproxy(std::string_view value) {
 
 Proxy readproxy(std::string_view value, std::string_view source) {
   if (hascontrol(value)) {
-    unusable(value, source, "it holds a control character; write it again without one");
+    unusable(value, source, msg("it holds a control character; write it again without one"));
   }
   const Parts parts = cut(value);
   Proxy proxy;
@@ -247,19 +259,24 @@ Proxy readproxy(std::string_view value, std::string_view source) {
   for (const char* scheme : kSchemes) known = known || proxy.scheme == scheme;
   if (!known) {
     unusable(value, source,
-             "its scheme \"" + showcontrols(validutf8(parts.scheme)) +
-                 "://\" is not a proxy's; write http:// for an ordinary proxy, or socks5h:// "
-                 "for a SOCKS proxy");
+             msg("its scheme \"{scheme}://\" is not a proxy's; write http:// for an ordinary "
+                 "proxy, or socks5h:// for a SOCKS proxy",
+                 {{"scheme", showcontrols(validutf8(parts.scheme))}}));
   }
   if (parts.hascredentials) {
     for (char c : std::string_view(" @#/?")) {
       if (parts.credentials.find(c) == std::string_view::npos) continue;
       static constexpr char kHex[] = "0123456789ABCDEF";
       const std::string code = {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
-      const std::string what = c == ' ' ? std::string("a space") : std::string{'"', c, '"'};
+      if (c == ' ') {
+        unusable(value, source,
+                 msg("its user name or password holds a space, which must be written as %20; "
+                     "write every special character in them as %XX"));
+      }
       unusable(value, source,
-               "its user name or password holds " + what + ", which must be written as " + code +
-                   "; write every special character in them as %XX");
+               msg("its user name or password holds \"{character}\", which must be written as "
+                   "{code}; write every special character in them as %XX",
+                   {{"character", std::string(1, c)}, {"code", code}}));
     }
   }
   const HostPort hostport = splithostport(parts.hostport);
@@ -275,13 +292,14 @@ Proxy readproxy(std::string_view value, std::string_view source) {
   }
   if (!goodhost) {
     unusable(value, source,
-             "it names no host as host:port; write it as http://host:port, with %XX for special "
-             "characters in a user name or password");
+             msg("it names no host as host:port; write it as http://host:port, with %XX for "
+                 "special characters in a user name or password"));
   }
   if (hostport.port && !validport(*hostport.port)) {
     unusable(value, source,
-             "its port \"" + showcontrols(validutf8(*hostport.port)) +
-                 "\" is not a number from 1 to 65535; write the proxy's port there");
+             msg("its port \"{port}\" is not a number from 1 to 65535; write the proxy's port "
+                 "there",
+                 {{"port", showcontrols(validutf8(*hostport.port))}}));
   }
   std::string rest(value);
   if (!parts.scheme.empty()) rest = rest.substr(parts.scheme.size() + 3);
@@ -433,10 +451,10 @@ std::optional<std::string> httpproxynote(const Lookup& environment, const Proxy&
   }
   const auto http = firstset(environment, {"http_proxy", "HTTP_PROXY"});
   if (!http) return std::nullopt;
-  return http->first +
-         " is set, but it applies only to http:// addresses and the search service is reached "
-         "over https://, so this run connects directly; to go through that proxy, set "
-         "https_proxy to the same value";
+  return msg("{variable} is set, but it applies only to http:// addresses and the search service "
+             "is reached over https://, so this run connects directly; to go through that proxy, "
+             "set https_proxy to the same value",
+             {{"variable", http->first}});
 }
 
 }  // namespace ebooklist

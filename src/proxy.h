@@ -57,6 +57,14 @@ Proxy readproxy(std::string_view value, std::string_view source);
 // of the credentials ("***@" without a user name), controls made visible.
 std::string shownproxy(std::string_view value);
 
+// Where a proxy came from, for a message: the variable's name, or Windows'
+// settings in the user's language.
+std::string sourcename(std::string_view source);
+
+// The proxy of a run named for a message, without its credentials: "the
+// proxy 127.0.0.1:3128 from https_proxy", in the user's language.
+std::string proxyname(const Proxy& proxy);
+
 // `text` (a message of the HTTP client) with every credential of `proxy`
 // written as "***".
 std::string hidecredentials(std::string text, const Proxy& proxy);
