@@ -167,61 +167,70 @@ std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfe
   // 407 asks for a password; some proxies answer a wrong one with 401.
   const bool password = answered == 407 || answered == 401;
   if (password && !proxy.credentials) {
-    return msg("{proxy} asks for a user name and password (it answered {status}): set "
-               "https_proxy to {url}, with %XX for each special character in them, such as %40 "
-               "for @",
-               {{"proxy", named},
-                {"status", status},
-                {"url", proxy.scheme + "://USER:PASSWORD@" + proxy.address}});
+    return msg(
+        "{proxy} asks for a user name and password (it answered {status}): set "
+        "https_proxy to {url}, with %XX for each special character in them, such as %40 "
+        "for @",
+        {{"proxy", named},
+         {"status", status},
+         {"url", proxy.scheme + "://USER:PASSWORD@" + proxy.address}});
   }
   if (password) {
-    return msg("{proxy} did not accept the user name and password in its URL (it answered "
-               "{status}): check them, and write each special character in them as %XX, such as "
-               "%40 for @ and %23 for #",
-               {{"proxy", named}, {"status", status}});
+    return msg(
+        "{proxy} did not accept the user name and password in its URL (it answered "
+        "{status}): check them, and write each special character in them as %XX, such as "
+        "%40 for @ and %23 for #",
+        {{"proxy", named}, {"status", status}});
   }
   if (answered == 403) {
-    return msg("{proxy} refused to connect to {host} (it answered 403): ask whoever runs the "
-               "proxy to allow it, or add {name} to no_proxy to connect directly",
-               {{"proxy", named}, {"host", searchhost}, {"name", hostname(searchhost)}});
+    return msg(
+        "{proxy} refused to connect to {host} (it answered 403): ask whoever runs the "
+        "proxy to allow it, or add {name} to no_proxy to connect directly",
+        {{"proxy", named}, {"host", searchhost}, {"name", hostname(searchhost)}});
   }
   if (answered != 0) {
-    return msg("{proxy} could not connect to {host} (it answered {status}): try again later, or "
-               "ask whoever runs the proxy",
-               {{"proxy", named}, {"host", searchhost}, {"status", status}});
+    return msg(
+        "{proxy} could not connect to {host} (it answered {status}): try again later, or "
+        "ask whoever runs the proxy",
+        {{"proxy", named}, {"host", searchhost}, {"status", status}});
   }
   if (transfer.stalled && !proxy.socks()) {
-    return msg("{proxy} did not open the way to {host} within {seconds} s: check that the proxy "
-               "works, or {cure}",
-               {{"proxy", named},
-                {"host", searchhost},
-                {"seconds", std::to_string(stall.count())},
-                {"cure", off}});
+    return msg(
+        "{proxy} did not open the way to {host} within {seconds} s: check that the proxy "
+        "works, or {cure}",
+        {{"proxy", named},
+         {"host", searchhost},
+         {"seconds", std::to_string(stall.count())},
+         {"cure", off}});
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return msg("{proxy} cannot be found ({reason}): check the host name in {source}, or {cure}",
                  {{"proxy", named}, {"reason", said}, {"source", where}, {"cure", off}});
     case CURLE_COULDNT_CONNECT:
-      return msg("{proxy} cannot be reached ({reason}): check that the proxy is running and that "
-                 "{source} names its host and port, or {cure}",
-                 {{"proxy", named}, {"reason", said}, {"source", where}, {"cure", off}});
+      return msg(
+          "{proxy} cannot be reached ({reason}): check that the proxy is running and that "
+          "{source} names its host and port, or {cure}",
+          {{"proxy", named}, {"reason", said}, {"source", where}, {"cure", off}});
     case CURLE_PROXY:
-      return msg("{proxy} could not connect to {host} ({reason}): check that the proxy works, or "
-                 "{cure}",
-                 {{"proxy", named}, {"host", searchhost}, {"reason", said}, {"cure", off}});
+      return msg(
+          "{proxy} could not connect to {host} ({reason}): check that the proxy works, or "
+          "{cure}",
+          {{"proxy", named}, {"host", searchhost}, {"reason", said}, {"cure", off}});
     default:
       break;
   }
   if (proxy.socks()) return std::nullopt;  // the tunnel stood: TLS with the service failed
   if (proxy.scheme == "https") {
-    return msg("{proxy} did not complete a TLS handshake ({reason}): an ordinary HTTP proxy is "
-               "written with http://, not https://, in {source}",
-               {{"proxy", named}, {"reason", said}, {"source", where}});
+    return msg(
+        "{proxy} did not complete a TLS handshake ({reason}): an ordinary HTTP proxy is "
+        "written with http://, not https://, in {source}",
+        {{"proxy", named}, {"reason", said}, {"source", where}});
   }
-  return msg("{proxy} failed before the request went out ({reason}): check that the proxy works, "
-             "or {cure}",
-             {{"proxy", named}, {"reason", said}, {"cure", off}});
+  return msg(
+      "{proxy} failed before the request went out ({reason}): check that the proxy works, "
+      "or {cure}",
+      {{"proxy", named}, {"reason", said}, {"cure", off}});
 }
 
 // The scheme, host (with its port) and path of `url`, without the path's
@@ -415,10 +424,9 @@ std::string Client::fetch(std::string_view url, const Header& header) {
       if (code == CURLE_PEER_FAILED_VERIFICATION) reason += "; " + certificatecure(cabundle_);
     }
     if (!proxy_.direct()) {
-      throw Failure{kService, msg("request to {host} through {proxy} failed: {reason}",
-                                  {{"host", searchhost_},
-                                   {"proxy", proxyname(proxy_)},
-                                   {"reason", reason}})};
+      throw Failure{kService,
+                    msg("request to {host} through {proxy} failed: {reason}",
+                        {{"host", searchhost_}, {"proxy", proxyname(proxy_)}, {"reason", reason}})};
     }
     throw Failure{kService, msg("request to {host} failed: {reason}",
                                 {{"host", searchhost_}, {"reason", reason}})};

@@ -106,11 +106,20 @@ TEST(FindTranslation, GivesNothingFromADamagedCatalogue) {
   std::string wrong = mo;
   wrong[11] = '\x7f';  // the number of messages, now far too many
   EXPECT_EQ(std::nullopt, findtranslation(wrong, "interrupted"));
+  // msgfmt writes the translations in the order of their messages, so the
+  // file ends with the translation of the last message in its table.
+  const auto word = [&](size_t at) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+      value |= std::uint32_t{static_cast<unsigned char>(mo[at + i])} << (8 * i);
+    return size_t{value};
+  };
+  const size_t last = word(12) + 8 * (word(8) - 1);  // the last message's length and offset
+  const std::string lastmessage = mo.substr(word(last + 4), word(last));
+  ASSERT_NE(std::nullopt, findtranslation(mo, lastmessage));
   std::string unended = mo;
   unended.back() = 'x';  // the last string's NUL
-  EXPECT_EQ(std::nullopt, findtranslation(unended,
-                                          "{text}; if SESSIONCOOKIE has expired, copy a "
-                                          "fresh one from the browser"));
+  EXPECT_EQ(std::nullopt, findtranslation(unended, lastmessage));
 }
 
 }  // namespace

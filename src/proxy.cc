@@ -208,10 +208,9 @@ void foreachentry(std::string_view list, std::string_view separators, Each each)
 }
 
 [[noreturn]] void unusable(std::string_view value, std::string_view source, std::string_view why) {
-  throw Failure{kUsage, msg("the proxy {proxy} from {source} cannot be used: {reason}",
-                            {{"proxy", shownproxy(value)},
-                             {"source", sourcename(source)},
-                             {"reason", why}})};
+  throw Failure{
+      kUsage, msg("the proxy {proxy} from {source} cannot be used: {reason}",
+                  {{"proxy", shownproxy(value)}, {"source", sourcename(source)}, {"reason", why}})};
 }
 
 }  // namespace
@@ -451,10 +450,11 @@ std::optional<std::string> httpproxynote(const Lookup& environment, const Proxy&
   }
   const auto http = firstset(environment, {"http_proxy", "HTTP_PROXY"});
   if (!http) return std::nullopt;
-  return msg("{variable} is set, but it applies only to http:// addresses and the search service "
-             "is reached over https://, so this run connects directly; to go through that proxy, "
-             "set https_proxy to the same value",
-             {{"variable", http->first}});
+  return msg(
+      "{variable} is set, but it applies only to http:// addresses and the search service "
+      "is reached over https://, so this run connects directly; to go through that proxy, "
+      "set https_proxy to the same value",
+      {{"variable", http->first}});
 }
 
 }  // namespace ebooklist
