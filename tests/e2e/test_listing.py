@@ -6,8 +6,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
-import unittest
 
 import harness
 from harness import (COOKIE, EARLIER, Standin, consolelines, filelines, resultpage, run,
