@@ -336,7 +336,8 @@ class RowRunner(harness.TestCase):
             program = harness.wrapper('exec {} "$EBOOKLIST"'.format(words))
         kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
                       stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
-                      program=program, timeout=15, encoding=setup.get("encoding", "utf-8"))
+                      program=program, timeout=15, encoding=setup.get("encoding", "utf-8"),
+                      errtty=setup.get("errtty", False))
         env = dict(setup.get("env", {}))
         if "locale" in setup:
             env.update(LOCPATH=harness.locales(), LANG=setup["locale"][0])
@@ -424,8 +425,9 @@ LANGUAGE_FAILURES = [
 
 # Language settings: a name, the environment, whether the messages are
 # Chinese, the character set of standard error, and where it goes: "pipe"
-# (with the console on a terminal), "pipes" (the console on pipes too), or
-# "file" (standard error redirected to a file by the shell).
+# (with the console on a terminal), "terminal" (the console's terminal),
+# "pipes" (the console on pipes too), or "file" (standard error redirected to
+# a file by the shell).
 LANGUAGE_SETTINGS = [
     ("C locale", {}, False, "utf-8", "pipe"),
     ("LANGUAGE=zh_CN under the C locale", {"LANGUAGE": "zh_CN"}, False, "utf-8", "pipe"),
@@ -433,7 +435,7 @@ LANGUAGE_SETTINGS = [
      "utf-8", "pipe"),
     ("LC_MESSAGES=C over LANG=zh_CN.UTF-8", {"LANG": "zh_CN.UTF-8", "LC_MESSAGES": "C"}, False,
      "utf-8", "pipe"),
-    ("zh_CN.UTF-8 terminal", {"LANG": "zh_CN.UTF-8"}, True, "utf-8", "pipe"),
+    ("zh_CN.UTF-8 terminal", {"LANG": "zh_CN.UTF-8"}, True, "utf-8", "terminal"),
     ("zh_TW.UTF-8 on pipes", {"LANG": "zh_TW.UTF-8"}, True, "utf-8", "pipes"),
     ("LANGUAGE=zh_CN:en under C.UTF-8", {"LANG": "C.UTF-8", "LANGUAGE": "zh_CN:en"}, True,
      "utf-8", "pipe"),
@@ -454,7 +456,7 @@ class LanguageTest(RowRunner):
                 with self.subTest(setting=setting, failure=name):
                     port = harness.freeport()
                     setup = dict(setup, env=dict(setup.get("env", {}), LOCPATH=locpath, **env),
-                                 tty=where != "pipes")
+                                 tty=where != "pipes", errtty=where == "terminal")
                     if setup["env"].get("SEARCHHOST") == "refused":
                         setup["env"]["SEARCHHOST"] = "localhost:{}".format(port)
                     if where == "file":
@@ -465,6 +467,11 @@ class LanguageTest(RowRunner):
                         self.assertEqual(stderr, b"")
                         with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
                             stderr = f.read()
+                    elif where == "terminal":
+                        # The last line on the terminal, which ends it in CR LF.
+                        self.assertEqual(stderr, b"")
+                        self.assertTrue(result.console.endswith(b"\r\n"), result)
+                        stderr = result.console.rsplit(b"\r\n", 2)[-2] + b"\n"
                     self.assertEqual(result.status, status, result)
                     text = stderr.decode(charset)  # strictly: the bytes are in that set
                     expected = (translated if chinese else english).replace("PORT", str(port))
