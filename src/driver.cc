@@ -39,10 +39,26 @@ constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 // without its line ending, or the bytes of a line that is not valid text. A
 // last line without a line feed still counts; end of input before any
 // character is a usage Failure naming `what`.
-Line ask(const char* prompt, const char* what) {
+// Keeps what is typed off the screen for as long as it lives.
+struct QuietInput {
+  QuietInput() { echoinput(false); }
+  ~QuietInput() { echoinput(true); }
+  QuietInput(const QuietInput&) = delete;
+  QuietInput& operator=(const QuietInput&) = delete;
+};
+
+Line ask(const char* prompt, const char* what, bool secret = false) {
   checkinterrupt();
+  // The echo goes before the question shows, so that nothing typed as soon
+  // as it does can be echoed; the Enter that was not echoed is made up for.
+  std::optional<QuietInput> quiet;
+  if (secret) quiet.emplace();
   say(prompt);
   Line line = readline();
+  if (secret) {
+    quiet.reset();
+    if (consoleoutput() && consoleinput()) say("\n");
+  }
   switch (line.kind) {
     case Line::kEnd:
     case Line::kInterrupted:
@@ -57,6 +73,37 @@ Line ask(const char* prompt, const char* what) {
       break;
   }
   return line;
+}
+
+constexpr char kHostPrompt[] =
+    "The library's host name (SEARCHHOST), for example books.example.com: ";
+constexpr char kCookiePrompt[] =
+    "The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ";
+
+// Asks for the two settings at the console, each until its answer is one
+// that the environment's value could be, and fills them in. Nothing is kept
+// beyond the run.
+void asksettings(Settings& settings) {
+  say("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip these "
+      "questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.\n");
+  while (true) {
+    const Line host = ask(kHostPrompt, "the library's host name");
+    std::optional<std::string> mistake = hostmistake(host.text, Source::kTyped);
+    if (!mistake) {
+      settings.searchhost = host.text;
+      break;
+    }
+    say(*mistake + "\n");
+  }
+  while (true) {
+    const Line cookie = ask(kCookiePrompt, "the session cookie", true);
+    std::optional<std::string> mistake = cookiemistake(cookie.text, Source::kTyped);
+    if (!mistake) {
+      settings.sessioncookie = cookie.text;
+      break;
+    }
+    say(*mistake + "\n");
+  }
 }
 
 // The failure of a first page without a total. The service answers a search
@@ -195,7 +242,9 @@ std::string EmptyPages::summary() const {
 }
 
 void run() {
-  const Settings settings = readsettings();
+  // At a terminal or console window, as a double-click opens one, settings
+  // that are missing are asked for rather than failed on.
+  Settings settings = readsettings(consoleinput() && consoleoutput());
   FileListing file;  // checks first that the listing's encoding can be written
   ConsoleListing console(consoleoutput());
   const std::vector<Receiver*> receivers = {&console, &file};
@@ -206,6 +255,7 @@ void run() {
     banner += '\n';
   }
   say(banner);
+  if (settings.searchhost.empty()) asksettings(settings);
 
   const Line typed = ask(kKeywordPrompt, "the search keyword");
   if (typed.kind == Line::kNotText) {

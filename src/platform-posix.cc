@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,8 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
+bool consoleinput() { return isatty(STDIN_FILENO) == 1; }
+
 Outcome writeconsole(std::string_view utf8) {
   if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(std::strerror(error));
   return Outcome{};
@@ -247,6 +250,17 @@ Line readline() {
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
   return textline(std::move(bytes), localcodeset());
+}
+
+void echoinput(bool on) {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  if (on) {
+    modes.c_lflag |= ECHO;
+  } else {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &modes);
 }
 
 std::string_view lineend() { return "\n"; }

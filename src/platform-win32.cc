@@ -423,6 +423,8 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool consoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
+
 Outcome writeconsole(std::string_view utf8) {
   if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);
   return Outcome{};
@@ -460,6 +462,14 @@ Line readline() {
       return textline(std::move(bytes), localcodeset());
     }
   }
+}
+
+void echoinput(bool on) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!isconsole(in) || !GetConsoleMode(in, &mode)) return;
+  const DWORD echo = ENABLE_ECHO_INPUT;
+  SetConsoleMode(in, on ? mode | echo : mode & ~echo);
 }
 
 std::string_view lineend() { return "\r\n"; }

@@ -102,6 +102,10 @@ std::string systemtext(std::string_view bytes);
 // person reads it (not a file or a pipe).
 bool consoleoutput();
 
+// True when standard input is a terminal or a console window, where a person
+// types the answers (not a file or a pipe).
+bool consoleinput();
+
 // Writes UTF-8 text to standard output: in the console's own way when it is
 // a terminal or console window, otherwise in the platform's text encoding
 // with each "\n" written as its line ending. A write blocked on a stopped
@@ -131,6 +135,12 @@ struct Line {
 // ending: the line feed and one "\r" before it. A last line without a line
 // feed still counts.
 Line readline();
+
+// Turns the echo of what is typed off, as password prompts do, or back on,
+// where standard input is a terminal or a console window; the line stays
+// editable and Ctrl-C stays Ctrl-C. The Enter that ends a line is not echoed
+// either while the echo is off.
+void echoinput(bool on);
 
 // ---- The listing file
 
