@@ -47,6 +47,15 @@ struct QuietInput {
   QuietInput& operator=(const QuietInput&) = delete;
 };
 
+// Gives the terminal's or console window's title back when the run ends,
+// however it ends.
+struct TitleGuard {
+  TitleGuard() = default;
+  ~TitleGuard() { restoretitle(); }
+  TitleGuard(const TitleGuard&) = delete;
+  TitleGuard& operator=(const TitleGuard&) = delete;
+};
+
 Line ask(const char* prompt, const char* what, bool secret = false) {
   checkinterrupt();
   // The echo goes before the question shows, so that nothing typed as soon
@@ -291,8 +300,12 @@ void run() {
   for (Receiver* receiver : receivers) receiver->beginlisting();
   std::int64_t pagei = plan.startpage;
   std::int64_t bookslisted = 0;
+  const TitleGuard title;  // also when the run ends early
   try {
     for (; pagei < plan.endpage; ++pagei) {
+      // A run of hundreds of pages scrolls its total away: the window's
+      // title tells how far it has come.
+      showtitle("ebooklist " + std::to_string(pagei) + "/" + std::to_string(plan.endpage - 1));
       for (Receiver* receiver : receivers) receiver->listpage(pagei);
       const std::string url = searchurl(settings.searchhost, keyword, pagei);
       const std::string page = client.fetch(url, header);
@@ -317,6 +330,7 @@ void run() {
     failure.message += "; " + howtogoon(plan.startpage, pagei);
     throw;
   }
+  restoretitle();  // before the lines that end the run
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
   if (file.lost() > 0) {
     writeerror(

@@ -252,6 +252,26 @@ Line readline() {
   return textline(std::move(bytes), localcodeset());
 }
 
+namespace {
+bool titleshown = false;  // the terminal's title was pushed on its stack
+}  // namespace
+
+void showtitle(std::string_view title) {
+  if (isatty(STDERR_FILENO) != 1) return;
+  std::string codes;
+  // xterm's window operations: 22;0 pushes the icon and window titles on
+  // the title stack, 23;0 pops them; OSC 0 sets both.
+  if (!titleshown) codes += "\x1b[22;0t";
+  codes += "\x1b]0;" + showcontrols(title) + "\x07";
+  titleshown = writebytes(STDERR_FILENO, localtext(codes)) == 0 || titleshown;
+}
+
+void restoretitle() {
+  if (!titleshown) return;
+  titleshown = false;
+  [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, "\x1b[23;0t");
+}
+
 void echoinput(bool on) {
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return;

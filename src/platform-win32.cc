@@ -464,6 +464,26 @@ Line readline() {
   }
 }
 
+namespace {
+std::optional<std::wstring> savedtitle;  // the console's title before showtitle()
+}  // namespace
+
+void showtitle(std::string_view title) {
+  if (!isconsole(GetStdHandle(STD_ERROR_HANDLE))) return;
+  if (!savedtitle) {
+    wchar_t old[1024] = {};
+    GetConsoleTitleW(old, 1024);
+    savedtitle = old;
+  }
+  SetConsoleTitleW(widen(showcontrols(title)).c_str());
+}
+
+void restoretitle() {
+  if (!savedtitle) return;
+  SetConsoleTitleW(savedtitle->c_str());
+  savedtitle.reset();
+}
+
 void echoinput(bool on) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

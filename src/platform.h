@@ -116,6 +116,17 @@ Outcome writeconsole(std::string_view utf8);
 // any failure: it is the run's last word.
 void writeerror(std::string_view utf8);
 
+// Shows the UTF-8 text `title` as the title of the terminal or console
+// window that standard error is, as a sign of progress that leaves the
+// lines alone; the first call keeps the title it replaces (on a terminal,
+// pushed on its title stack). Nothing where standard error is no terminal
+// or console window, so that nothing reaches a pipe or a file.
+void showtitle(std::string_view title);
+
+// Gives back the title that the first showtitle() replaced; nothing when
+// showtitle() changed none.
+void restoretitle();
+
 // One line of standard input, as readline() found it.
 struct Line {
   enum Kind {

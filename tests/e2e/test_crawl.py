@@ -116,6 +116,35 @@ class DialogueTest(harness.TestCase):
                 for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
                     self.assertNotIn(secret, result.console + result.stderr)
 
+    def test_progress_in_the_window_title(self):
+        # Standard error a terminal: the title tells the page being listed,
+        # pushed on the terminal's title stack before and popped after, also
+        # when the run fails part way. (case, scenario, status, pages shown)
+        terminal = harness.wrapper('exec "$EBOOKLIST" 2>&1')
+        dropped = dict(templated(31), pages={"2": dict(templated(31)["default"],
+                                                       drop="mid-body")})
+        cases = [("completed", templated(31), 0, [1, 2, 3]),
+                 ("failed on page 2", dropped, 3, [1, 2])]
+        for case, scenario, status, pages in cases:
+            with self.subTest(case), Standin(scenario) as server:
+                result = run(server.env(cookie=COOKIE), ("", ""), standin=server,
+                             program=terminal)
+                self.assertEqual(result.status, status, result)
+                codes = re.findall(rb"\x1b\[2[23];0t|\x1b\]0;[^\x07]*\x07", result.console)
+                self.assertEqual(codes, [b"\x1b[22;0t"] + [
+                    "\x1b]0;ebooklist {}/3\x07".format(p).encode() for p in pages] +
+                    [b"\x1b[23;0t"])
+                # Given back before the last word on standard error.
+                self.assertLess(result.console.index(b"\x1b[23;0t"),
+                                result.console.index(b"ebooklist: "))
+        # Standard error a pipe or a file: never a title, whatever standard
+        # output is.
+        for tty in (True, False):
+            with self.subTest(stdout="terminal" if tty else "pipe"):
+                result = crawl(templated(31), tty=tty)
+                self.assertCompleted(result)
+                self.assertNotIn(b"\x1b", result.console + result.stderr)
+
     def test_whole_session_on_pipes(self):
         # Without a terminal: no echo, and the prompts run on into the URL line.
         result = crawl(templated(3, count=3), answers=("c#", "1"), tty=False)
