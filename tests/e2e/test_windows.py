@@ -760,6 +760,24 @@ class ConsoleTest(TestCase):
         self.assertEqual(result.listing, listing([1, 2]))
         self.assertSecret(result)
 
+    def test_progress_in_the_window_title(self):
+        # Standard error the console: its window's title tells the page being
+        # listed and is given back at the end (Wine's console draws a title
+        # as the terminal's OSC 0). Standard error a pipe: no title at all.
+        steps = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer(""))]
+        cases = [("standard error the console", harness.wrapper('exec wine "$EBOOKLIST" 2>&1'),
+                  [b"ebooklist 1/3", b"ebooklist 2/3", b"ebooklist 3/3"]),
+                 ("standard error a pipe", None, [])]
+        for case, program, titles in cases:
+            with self.subTest(case):
+                result = self.console(templated(31), steps, program=program)
+                self.assertEqual(result.status, 0, result)
+                shown = re.findall(rb"\x1b\]0;([^\x07]*)\x07", result.console)
+                self.assertEqual(shown[:len(titles)], titles)
+                self.assertEqual(len(shown), len(titles) + 1 if titles else 0, shown)
+                if titles:
+                    self.assertFalse(shown[-1].startswith(b"ebooklist"), shown)
+
     # A title's control characters reach the console made visible, so that a
     # page cannot drive it; ebook.bat keeps them as they are.
     def test_title_controls_are_made_visible(self):
