@@ -41,10 +41,35 @@ constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 // without its line ending, or the bytes of a line that is not valid text. A
 // last line without a line feed still counts; end of input before any
 // character is a usage Failure with the message `atend`.
-Line ask(const char* prompt, const char* atend) {
+// Keeps what is typed off the screen for as long as it lives.
+struct QuietInput {
+  QuietInput() { echoinput(false); }
+  ~QuietInput() { echoinput(true); }
+  QuietInput(const QuietInput&) = delete;
+  QuietInput& operator=(const QuietInput&) = delete;
+};
+
+// Gives the terminal's or console window's title back when the run ends,
+// however it ends.
+struct TitleGuard {
+  TitleGuard() = default;
+  ~TitleGuard() { restoretitle(); }
+  TitleGuard(const TitleGuard&) = delete;
+  TitleGuard& operator=(const TitleGuard&) = delete;
+};
+
+Line ask(const char* prompt, const char* atend, bool secret = false) {
   checkinterrupt();
+  // The echo goes before the question shows, so that nothing typed as soon
+  // as it does can be echoed; the Enter that was not echoed is made up for.
+  std::optional<QuietInput> quiet;
+  if (secret) quiet.emplace();
   say(prompt);
   Line line = readline();
+  if (secret) {
+    quiet.reset();
+    if (consoleoutput() && consoleinput()) say("\n");
+  }
   switch (line.kind) {
     case Line::kEnd:
     case Line::kInterrupted:
@@ -60,6 +85,47 @@ Line ask(const char* prompt, const char* atend) {
       break;
   }
   return line;
+}
+
+constexpr char kHostPrompt[] =
+    "The library's host name (SEARCHHOST), for example books.example.com: ";
+constexpr char kCookiePrompt[] =
+    "The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ";
+
+// Asks for the two settings at the console, each until its answer is one
+// that the environment's value could be, and fills them in. Nothing is kept
+// beyond the run.
+// The proxy for the search service at `searchhost`, decided once for the
+// whole run, with the note on standard error when only http_proxy is set.
+Proxy decideproxy(const std::string& searchhost) {
+  Proxy proxy = chooseproxy(getsetting, searchhost, systemproxy("https://" + searchhost + "/"));
+  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) {
+    writeerror("ebooklist: " + *note);
+  }
+  return proxy;
+}
+
+void asksettings(Settings& settings) {
+  say("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip these "
+      "questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.\n");
+  while (true) {
+    const Line host = ask(kHostPrompt, "the library's host name");
+    std::optional<std::string> mistake = hostmistake(host.text, Source::kTyped);
+    if (!mistake) {
+      settings.searchhost = host.text;
+      break;
+    }
+    say(*mistake + "\n");
+  }
+  while (true) {
+    const Line cookie = ask(kCookiePrompt, "the session cookie", true);
+    std::optional<std::string> mistake = cookiemistake(cookie.text, Source::kTyped);
+    if (!mistake) {
+      settings.sessioncookie = cookie.text;
+      break;
+    }
+    say(*mistake + "\n");
+  }
 }
 
 // The failure of a first page without a total. The service answers a search
@@ -218,13 +284,14 @@ std::string EmptyPages::summary() const {
 }
 
 void run() {
-  const Settings settings = readsettings();
-  // The proxy is decided once, for every request of the run.
-  const Proxy proxy = chooseproxy(getsetting, settings.searchhost,
-                                  systemproxy("https://" + settings.searchhost + "/"));
-  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) {
-    writeerror("ebooklist: " + *note);
-  }
+  // At a terminal or console window, as a double-click opens one, settings
+  // that are missing are asked for rather than failed on.
+  Settings settings = readsettings(consoleinput() && consoleoutput());
+  // The proxy is decided once, for every request of the run: before the
+  // banner, so that a proxy that cannot be used is said first, unless the
+  // host is still to be asked for.
+  std::optional<Proxy> proxy;
+  if (!settings.searchhost.empty()) proxy = decideproxy(settings.searchhost);
   FileListing file;  // checks first that the listing's encoding can be written
   ConsoleListing console(consoleoutput());
   const std::vector<Receiver*> receivers = {&console, &file};
@@ -235,6 +302,10 @@ void run() {
     banner += '\n';
   }
   say(banner);
+  if (settings.searchhost.empty()) {
+    asksettings(settings);
+    proxy = decideproxy(settings.searchhost);
+  }
 
   const Line typed =
       ask(kKeywordPrompt, msgkey("end of input at the question for the search keyword"));
@@ -256,7 +327,7 @@ void run() {
   say(encode_new_url + "\n");
   const Header header = buildheader(encode_new_url, settings);
 
-  Client client(settings, proxy);
+  Client client(settings, *proxy);
   const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
   if (!countnum) throw Failure{kService, nototal(client, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
@@ -272,8 +343,12 @@ void run() {
   for (Receiver* receiver : receivers) receiver->beginlisting();
   std::int64_t pagei = plan.startpage;
   std::int64_t bookslisted = 0;
+  const TitleGuard title;  // also when the run ends early
   try {
     for (; pagei < plan.endpage; ++pagei) {
+      // A run of hundreds of pages scrolls its total away: the window's
+      // title tells how far it has come.
+      showtitle("ebooklist " + std::to_string(pagei) + "/" + std::to_string(plan.endpage - 1));
       for (Receiver* receiver : receivers) receiver->listpage(pagei);
       const std::string url = searchurl(settings.searchhost, keyword, pagei);
       const std::string page = client.fetch(url, header);
@@ -298,6 +373,7 @@ void run() {
     failure.message += "; " + howtogoon(plan.startpage, pagei);
     throw;
   }
+  restoretitle();  // before the lines that end the run
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
   if (file.lost() > 0) {
     writeerror(

@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <libintl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,6 +286,8 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
+bool consoleinput() { return isatty(STDIN_FILENO) == 1; }
+
 Outcome writeconsole(std::string_view utf8) {
   if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
   return Outcome{};
@@ -308,6 +311,37 @@ Line readline() {
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
   return textline(std::move(bytes), localcodeset());
+}
+
+namespace {
+bool titleshown = false;  // the terminal's title was pushed on its stack
+}  // namespace
+
+void showtitle(std::string_view title) {
+  if (isatty(STDERR_FILENO) != 1) return;
+  std::string codes;
+  // xterm's window operations: 22;0 pushes the icon and window titles on
+  // the title stack, 23;0 pops them; OSC 0 sets both.
+  if (!titleshown) codes += "\x1b[22;0t";
+  codes += "\x1b]0;" + showcontrols(title) + "\x07";
+  titleshown = writebytes(STDERR_FILENO, localtext(codes)) == 0 || titleshown;
+}
+
+void restoretitle() {
+  if (!titleshown) return;
+  titleshown = false;
+  [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, "\x1b[23;0t");
+}
+
+void echoinput(bool on) {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  if (on) {
+    modes.c_lflag |= ECHO;
+  } else {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &modes);
 }
 
 std::string_view lineend() { return "\n"; }

@@ -548,6 +548,8 @@ std::string systemtext(std::string_view bytes) {
 
 bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool consoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
+
 Outcome writeconsole(std::string_view utf8) {
   if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);
   return Outcome{};
@@ -585,6 +587,34 @@ Line readline() {
       return textline(std::move(bytes), localcodeset());
     }
   }
+}
+
+namespace {
+std::optional<std::wstring> savedtitle;  // the console's title before showtitle()
+}  // namespace
+
+void showtitle(std::string_view title) {
+  if (!isconsole(GetStdHandle(STD_ERROR_HANDLE))) return;
+  if (!savedtitle) {
+    wchar_t old[1024] = {};
+    GetConsoleTitleW(old, 1024);
+    savedtitle = old;
+  }
+  SetConsoleTitleW(widen(showcontrols(title)).c_str());
+}
+
+void restoretitle() {
+  if (!savedtitle) return;
+  SetConsoleTitleW(savedtitle->c_str());
+  savedtitle.reset();
+}
+
+void echoinput(bool on) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!isconsole(in) || !GetConsoleMode(in, &mode)) return;
+  const DWORD echo = ENABLE_ECHO_INPUT;
+  SetConsoleMode(in, on ? mode | echo : mode & ~echo);
 }
 
 std::string_view lineend() { return "\r\n"; }

@@ -138,6 +138,10 @@ SystemProxy systemproxy(const std::string& url);
 // person reads it (not a file or a pipe).
 bool consoleoutput();
 
+// True when standard input is a terminal or a console window, where a person
+// types the answers (not a file or a pipe).
+bool consoleinput();
+
 // Writes UTF-8 text to standard output: in the console's own way when it is
 // a terminal or console window, otherwise in the platform's text encoding
 // with each "\n" written as its line ending. A write blocked on a stopped
@@ -147,6 +151,17 @@ Outcome writeconsole(std::string_view utf8);
 // Writes one line of UTF-8 text to standard error, the same way, ignoring
 // any failure: it is the run's last word.
 void writeerror(std::string_view utf8);
+
+// Shows the UTF-8 text `title` as the title of the terminal or console
+// window that standard error is, as a sign of progress that leaves the
+// lines alone; the first call keeps the title it replaces (on a terminal,
+// pushed on its title stack). Nothing where standard error is no terminal
+// or console window, so that nothing reaches a pipe or a file.
+void showtitle(std::string_view title);
+
+// Gives back the title that the first showtitle() replaced; nothing when
+// showtitle() changed none.
+void restoretitle();
 
 // One line of standard input, as readline() found it.
 struct Line {
@@ -167,6 +182,12 @@ struct Line {
 // ending: the line feed and one "\r" before it. A last line without a line
 // feed still counts.
 Line readline();
+
+// Turns the echo of what is typed off, as password prompts do, or back on,
+// where standard input is a terminal or a console window; the line stays
+// editable and Ctrl-C stays Ctrl-C. The Enter that ends a line is not echoed
+// either while the echo is off.
+void echoinput(bool on);
 
 // ---- The listing file
 

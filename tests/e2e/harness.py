@@ -76,6 +76,10 @@ import wine  # noqa: E402  (the Windows program, under Wine)
 
 KEYWORD_PROMPT = "输入搜索关键词,默认为python：    "
 START_PROMPT = "输入起始页,默认为1：   "
+# The questions for the settings, asked at a terminal when SEARCHHOST is not
+# in the environment.
+HOST_PROMPT = "The library's host name (SEARCHHOST), for example books.example.com: "
+COOKIE_PROMPT = "The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: "
 SEARCH_PATH = "/ebook/web/search/search4HomePage"
 QUERY_TAIL = ("&keywords4srch=&isbn4srch=&clc14srch=&clc24srch=&clc34srch="
               "&startDate4srch=&endDate4srch=&queryType=single&formReq=yes&classGrade="

@@ -64,6 +64,87 @@ class DialogueTest(harness.TestCase):
         self.assertEqual({r.conn for r in result.requests}, {1})
         self.assertEqual([r.keyword for r in result.requests], ["python"] * 3)
 
+    def test_settings_asked_at_a_terminal(self):
+        # SEARCHHOST not in the environment, a terminal: after the banner,
+        # the host, then the cookie, typed without echo. A wrong answer says
+        # what is wrong and asks again. (case, answers to the host question,
+        # answers to the cookie question, what is said in between)
+        asked = ("SEARCHHOST is not set, so the settings are asked here, for this run only; to "
+                 "skip these questions, set SEARCHHOST and SESSIONCOOKIE before starting the "
+                 "program.\n")
+        cases = [
+            ("typed right at once", ["{host}"], [COOKIE], []),
+            ("no cookie", ["{host}"], [""], []),
+            ("an address bar's URL, then a cookie with its label",
+             ["https://{host}/ebook", "{host}"], ["Cookie: " + COOKIE, COOKIE],
+             ['SEARCHHOST "https://{host}/ebook" is a web address, and only its host name is '
+              "wanted; type it like this: {host}\n",
+              'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; '
+              "leave the label out and paste the value alone\n"]),
+            ("nothing, then the host", ["", "{host}"], [COOKIE],
+             ['SEARCHHOST "" is not a host name or host:port; type it like this: '
+              "books.example.com\n"]),
+        ]
+        for case, hosts, cookies, said in cases:
+            with self.subTest(case), Standin(templated(16)) as server:
+                answers = [a.format(host=server.host) for a in hosts] + cookies + ["", ""]
+                prompts = ([harness.HOST_PROMPT] * len(hosts) + [harness.COOKIE_PROMPT] *
+                           len(cookies) + [KEYWORD_PROMPT, START_PROMPT])
+                result = run(server.env(SEARCHHOST=None), answers, standin=server,
+                             prompts=prompts)
+                self.assertCompleted(result)
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                cookie = cookies[-1]
+                self.assertEqual([r.header("Cookie") for r in result.requests],
+                                 [[cookie.encode()] if cookie else []] * 3)
+                # The banner, the questions and what was said, the cookie not
+                # echoed (only the line it ended), then the keyword question.
+                text = result.text.split("\n", 14)[14]
+                shown = [a.format(host=server.host) for a in hosts]
+                mistakes = [m.format(host=server.host) for m in said]
+                expected = asked
+                for i, host in enumerate(shown):
+                    expected += harness.HOST_PROMPT + host + "\n"
+                    if i < len(shown) - 1:
+                        expected += mistakes.pop(0)
+                for i in range(len(cookies)):
+                    expected += harness.COOKIE_PROMPT + "\n"
+                    if i < len(cookies) - 1:
+                        expected += mistakes.pop(0)
+                self.assertEqual(text[:len(expected + KEYWORD_PROMPT)], expected + KEYWORD_PROMPT,
+                                 result)
+                for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
+                    self.assertNotIn(secret, result.console + result.stderr)
+
+    def test_progress_in_the_window_title(self):
+        # Standard error a terminal: the title tells the page being listed,
+        # pushed on the terminal's title stack before and popped after, also
+        # when the run fails part way. (case, scenario, status, pages shown)
+        terminal = harness.wrapper('exec "$EBOOKLIST" 2>&1')
+        dropped = dict(templated(31), pages={"2": dict(templated(31)["default"],
+                                                       drop="mid-body")})
+        cases = [("completed", templated(31), 0, [1, 2, 3]),
+                 ("failed on page 2", dropped, 3, [1, 2])]
+        for case, scenario, status, pages in cases:
+            with self.subTest(case), Standin(scenario) as server:
+                result = run(server.env(cookie=COOKIE), ("", ""), standin=server,
+                             program=terminal)
+                self.assertEqual(result.status, status, result)
+                codes = re.findall(rb"\x1b\[2[23];0t|\x1b\]0;[^\x07]*\x07", result.console)
+                self.assertEqual(codes, [b"\x1b[22;0t"] + [
+                    "\x1b]0;ebooklist {}/3\x07".format(p).encode() for p in pages] +
+                    [b"\x1b[23;0t"])
+                # Given back before the last word on standard error.
+                self.assertLess(result.console.index(b"\x1b[23;0t"),
+                                result.console.index(b"ebooklist: "))
+        # Standard error a pipe or a file: never a title, whatever standard
+        # output is.
+        for tty in (True, False):
+            with self.subTest(stdout="terminal" if tty else "pipe"):
+                result = crawl(templated(31), tty=tty)
+                self.assertCompleted(result)
+                self.assertNotIn(b"\x1b", result.console + result.stderr)
+
     def test_whole_session_on_pipes(self):
         # Without a terminal: no echo, and the prompts run on into the URL line.
         result = crawl(templated(3, count=3), answers=("c#", "1"), tty=False)
@@ -477,7 +558,8 @@ class FailureTest(harness.TestCase):
             with self.subTest(change=change):
                 env = harness.baseenv(**{"SEARCHHOST": "localhost:1", "SESSIONCOOKIE": COOKIE,
                                          **change})
-                result = run(env, ("", ""))
+                # On pipes: at a terminal, a SEARCHHOST not set is asked for.
+                result = run(env, ("", ""), tty=False)
                 self.assertFailed(result, 2, message)
                 self.assertEqual(result.console, b"")
                 self.assertNotIn(COOKIE.encode(), result.stderr)

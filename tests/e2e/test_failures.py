@@ -138,7 +138,8 @@ TABLE = [
      0, r"page 3 held no books, although the total promises 1 on this last page "
         r"\(HTTP status 429\)\nebooklist: 1 page of the listing held no books although the "
         r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
-    ("no SEARCHHOST", dict(env={"SEARCHHOST": None}),
+    # Without a terminal to ask at.
+    ("no SEARCHHOST", dict(env={"SEARCHHOST": None}, tty=False),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
         r"for example export SEARCHHOST=books\.example\.com", UNTOUCHED),
     ("bad SEARCHHOST", dict(env={"SEARCHHOST": "books example"}),

@@ -790,8 +790,9 @@ def screen(console):
     return ESCAPES.sub(b"", console).replace(b"\r", b"").replace(b"\n", b"").decode("utf-8")
 
 
-def asking(data):
-    """True once the console shows DATA and takes the terminal's input raw.
+def asking(data, times=1):
+    """True once the console shows DATA (TIMES times) and takes the
+    terminal's input raw.
     Wine's console turns the terminal's line editing off only once the
     program waits for a line; what is typed before then would be echoed and
     taken a line at a time, Enter as a line feed the console does not count
@@ -799,7 +800,7 @@ def asking(data):
     data = data.encode() if isinstance(data, str) else data
 
     def condition(state):
-        if data not in ESCAPES.sub(b"", state.output):
+        if ESCAPES.sub(b"", state.output).count(data) < times:
             return False
         try:  # the terminal, as the program has it
             fd = os.open("/proc/{}/fd/0".format(state.proc.pid), os.O_RDWR | os.O_NOCTTY)
@@ -859,6 +860,48 @@ class ConsoleTest(TestCase):
         self.assertIn(KEYWORD_SHOWN + "中文" + START_SHOWN + url + "".join(lines),
                       screen(result.console))
         self.assertEqual(result.listing, listing([1, 2]))
+
+    def test_settings_asked_when_started_with_nothing_set(self):
+        # As a double-click starts it: alone on its console, SEARCHHOST not
+        # set. The host, then the cookie, typed without being shown; a
+        # cookie pasted with its label is refused and asked for again.
+        host_shown = harness.HOST_PROMPT.rstrip()
+        cookie_shown = harness.COOKIE_PROMPT.rstrip()
+        with Standin(templated(16)) as server:
+            steps = [(asking(host_shown), answer(server.host)),
+                     (asking(cookie_shown), answer("Cookie: " + COOKIE)),
+                     (asking(cookie_shown, 2), answer(COOKIE)),
+                     (asking(KEYWORD_SHOWN), answer("")),
+                     (asking(START_SHOWN), answer(""))]
+            result = run(server.env(SEARCHHOST=None, SESSIONCOOKIE=None), (), standin=server,
+                         steps=steps, timeout=30)
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stderr, rb"\A" + harness.CLOSING + rb"\Z")
+        self.assertEqual([r.header("Cookie") for r in result.requests], [[COOKIE.encode()]] * 3)
+        self.assertEqual([r.header("Host") for r in result.requests], [[server.host.encode()]] * 3)
+        shown = screen(result.console)
+        self.assertIn(host_shown + server.host + cookie_shown +
+                      'SESSIONCOOKIE begins with the label "Cookie:"', shown)
+        self.assertEqual(result.listing, listing([1, 2]))
+        self.assertSecret(result)
+
+    def test_progress_in_the_window_title(self):
+        # Standard error the console: its window's title tells the page being
+        # listed and is given back at the end (Wine's console draws a title
+        # as the terminal's OSC 0). Standard error a pipe: no title at all.
+        steps = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer(""))]
+        cases = [("standard error the console", harness.wrapper('exec wine "$EBOOKLIST" 2>&1'),
+                  [b"ebooklist 1/3", b"ebooklist 2/3", b"ebooklist 3/3"]),
+                 ("standard error a pipe", None, [])]
+        for case, program, titles in cases:
+            with self.subTest(case):
+                result = self.console(templated(31), steps, program=program)
+                self.assertEqual(result.status, 0, result)
+                shown = re.findall(rb"\x1b\]0;([^\x07]*)\x07", result.console)
+                self.assertEqual(shown[:len(titles)], titles)
+                self.assertEqual(len(shown), len(titles) + 1 if titles else 0, shown)
+                if titles:
+                    self.assertFalse(shown[-1].startswith(b"ebooklist"), shown)
 
     # A title's control characters reach the console made visible, so that a
     # page cannot drive it; ebook.bat keeps them as they are.
