@@ -58,6 +58,17 @@ def after(seconds):
     return lambda state: time.monotonic() - started.setdefault("at", time.monotonic()) >= seconds
 
 
+def blocked_on_output(state):
+    """True while the program waits in a write(2) to its standard output (the
+    system call's number on x86-64 or on arm64, then its first argument)."""
+    try:
+        with open("/proc/{}/syscall".format(state.proc.pid)) as f:
+            call = f.read().split()
+    except OSError:
+        return False
+    return call[:1] in (["1"], ["64"]) and call[1:2] == ["0x1"]
+
+
 def unshare(shell):
     """The words that run the shell snippet SHELL in a mount namespace of its
     own (as root; else as root of a user namespace of its own), where it can
@@ -237,7 +248,7 @@ TABLE = [
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.type_bytes(b"\x13")),
                  (after(0.3), harness.release()),
-                 (after(1.0), harness.type_bytes(b"\x03"))]),
+                 (blocked_on_output, harness.type_bytes(b"\x03"))]),
      harness.INTERRUPTED, r"interrupted", filelines([1, 2])),
 ]
 
