@@ -96,10 +96,14 @@ NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
 
 # A CA file that is not PEM, with a name longer than curl's message can hold
 # (255 bytes): the message ends where the name is cut, and a character cut
-# in two there is left out, not shown as U+FFFD.
-CUT_DIR = os.path.join(tempfile.mkdtemp(prefix="ebooklist-e2e-ca-"), "证书目录" * 20)
+# in two there is left out, not shown as U+FFFD. ASCII padding before the
+# Chinese puts the cut after the first byte of a character.
+_base = tempfile.mkdtemp(prefix="ebooklist-e2e-ca-")
+_lead = len("error setting certificate file: {}/".format(_base).encode())
+CUT_PAD = "x" * ((255 - _lead - 1) % 3)
+CUT_DIR = os.path.join(_base, CUT_PAD + "证书目录" * 20)
 os.makedirs(CUT_DIR)
-atexit.register(shutil.rmtree, os.path.dirname(CUT_DIR), True)
+atexit.register(shutil.rmtree, _base, True)
 with open(os.path.join(CUT_DIR, "根.pem"), "w") as _f:
     _f.write("not a certificate\n")
 
@@ -180,8 +184,8 @@ TABLE = [
      UNTOUCHED),
     ("CA file not PEM, its long name cut in curl's message",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": os.path.join(CUT_DIR, "根.pem")}, pages=[]),
-     3, FAILED + r"error setting certificate file: " + re.escape(os.path.dirname(CUT_DIR)) +
-        r"/(证书目录)+(证|证书|证书目)?", UNTOUCHED),
+     3, FAILED + r"error setting certificate file: " + re.escape(_base) + "/" + CUT_PAD +
+        r"(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
      3, FAILED + r"SSL certificate problem: unable to get local issuer certificate", UNTOUCHED),
     ("connection dropped mid-body, first page",
