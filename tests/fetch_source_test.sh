@@ -78,6 +78,11 @@ make_suite "$archive" point 1.0-1+deb12u1
 make_suite "$archive" later 1.0-1+deb12u4
 make_suite "$archive" beta 1.0-beta-1
 make_suite "$security" security 1.0-1+deb12u1 1.0-1+deb12u2
+# A suite whose index has no main component: apt reads it without complaint,
+# and it yields no source index.
+mkdir -p "$archive/dists/nomain"
+printf 'Suite: nomain\nCodename: nomain\nComponents: contrib\nArchitectures: source\nDate: %s\nSHA256:\n' \
+  "$(date -Ru)" >"$archive/dists/nomain/Release"
 # Listed, but the mirror does not serve their files.
 rm "$security"/pool/security/*.dsc "$security"/pool/security/*.debian.tar.*
 
@@ -99,7 +104,7 @@ awk '/^[^ ]/ { on = on || ($2 == "(1.0-1+deb12u2)") } on' "$t/changelog.full" | 
 
 # Case: repositories, the revision expected, the lines the warning must hold
 # ("" for no warning), the lines it must not hold. The revision asked for is
-# $want, by default the one installed.
+# $want, by default the one installed; $says, a line standard error must hold.
 run_case() {  # NAME EXPECTED WARNS MUSTNOT REPOSITORY...
   local name=$1 expected=$2 warns=$3 mustnot=$4 work taken
   shift 4
@@ -114,6 +119,7 @@ run_case() {  # NAME EXPECTED WARNS MUSTNOT REPOSITORY...
   [ "$taken" = "$expected" ] || fail "$name: took $taken, not $expected"
   [ "$(cat "$work/src/demo/debian/VERSION" 2>/dev/null)" = "$expected" ] ||
     fail "$name: the unpacked source is not $expected"
+  [ -z "${says:-}" ] || grep -qF -- "$says" "$work/stderr" || fail "$name: standard error does not say: $says"
   if [ -z "$warns" ]; then
     [ ! -e "$work/lacking-demo" ] || fail "$name: a warning, though nothing is lacking"
     ! grep -q WARNING "$work/stderr" || fail "$name: a warning on standard error"
@@ -138,9 +144,10 @@ run_case same-revision-elsewhere 1.0-1+deb12u2 "" "" \
 run_case newer-revision 1.0-1+deb12u3 "" "" \
   "file:$security:security" "file:$archive:stable" "file:$archive:later" "file:$archive:proposed" \
   "file:$archive:testing"
-# Only the first revision is served (and another upstream version, and a
-# repository that does not answer): that revision, and what it lacks.
-run_case older-revision 1.0-1 \
+# Only the first revision is served (and another upstream version, a
+# repository that does not answer, and a suite without sources): that
+# revision, and what it lacks.
+says="no source index from file:$archive nomain; passed over" run_case older-revision 1.0-1 \
   "demo 1.0-1 instead of 1.0-1+deb12u2, which the Linux build links:
 the archive does not serve the sources of 1.0-1+deb12u2 or of a newer revision of 1.0.
 It lacks these fixes (CVE-2099-0001 CVE-2099-0002 GHSA-abcd-2345-wxyz):
@@ -150,7 +157,8 @@ It lacks these fixes (CVE-2099-0001 CVE-2099-0002 GHSA-abcd-2345-wxyz):
     * Fix CVE-2099-0001: out-of-bounds write" \
   "Initial release
 A Maintainer" \
-  "file:$security:security" "file:$archive:stable" "file:$archive:testing" "file:$t/none:stable"
+  "file:$security:security" "file:$archive:stable" "file:$archive:testing" "file:$t/none:stable" \
+  "file:$archive:nomain"
 
 # Two older revisions served: the newer of them, which lacks less.
 run_case newest-older-revision 1.0-1+deb12u1 \

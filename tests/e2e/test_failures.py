@@ -58,6 +58,17 @@ def after(seconds):
     return lambda state: time.monotonic() - started.setdefault("at", time.monotonic()) >= seconds
 
 
+def blocked_on_output(state):
+    """True while the program waits in a write(2) to its standard output (the
+    system call's number on x86-64 or on arm64, then its first argument)."""
+    try:
+        with open("/proc/{}/syscall".format(state.proc.pid)) as f:
+            call = f.read().split()
+    except OSError:
+        return False
+    return call[:1] in (["1"], ["64"]) and call[1:2] == ["0x1"]
+
+
 def unshare(shell):
     """The words that run the shell snippet SHELL in a mount namespace of its
     own (as root; else as root of a user namespace of its own), where it can
@@ -85,10 +96,14 @@ NO_SYSTEM_CA = 'mount -t tmpfs ebooklist-test /etc/ssl/certs && exec "$0"'
 
 # A CA file that is not PEM, with a name longer than curl's message can hold
 # (255 bytes): the message ends where the name is cut, and a character cut
-# in two there is left out, not shown as U+FFFD.
-CUT_DIR = os.path.join(tempfile.mkdtemp(prefix="ebooklist-e2e-ca-"), "证书目录" * 20)
+# in two there is left out, not shown as U+FFFD. ASCII padding before the
+# Chinese puts the cut after the first byte of a character.
+_base = tempfile.mkdtemp(prefix="ebooklist-e2e-ca-")
+_lead = len("error setting certificate file: {}/".format(_base).encode())
+CUT_PAD = "x" * ((255 - _lead - 1) % 3)
+CUT_DIR = os.path.join(_base, CUT_PAD + "证书目录" * 20)
 os.makedirs(CUT_DIR)
-atexit.register(shutil.rmtree, os.path.dirname(CUT_DIR), True)
+atexit.register(shutil.rmtree, _base, True)
 with open(os.path.join(CUT_DIR, "根.pem"), "w") as _f:
     _f.write("not a certificate\n")
 
@@ -225,8 +240,8 @@ TABLE = [
      UNTOUCHED),
     ("CA file not PEM, its long name cut in curl's message",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": os.path.join(CUT_DIR, "根.pem")}, pages=[]),
-     3, FAILED + r"error setting certificate file: " + re.escape(os.path.dirname(CUT_DIR)) +
-        r"/(证书目录)+(证|证书|证书目)?", UNTOUCHED),
+     3, FAILED + r"error setting certificate file: " + re.escape(_base) + "/" + CUT_PAD +
+        r"(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
      3, FAILED + r"SSL certificate problem: unable to get local issuer certificate; if the "
         r"library's certificate is signed by an authority that this system does not trust, .*"
@@ -313,7 +328,7 @@ TABLE = [
      dict(scenario=HELD_2, pages=["1", "1", "2"],
           steps=[(harness.when_holding(2), harness.type_bytes(b"\x13")),
                  (after(0.3), harness.release()),
-                 (after(1.0), harness.type_bytes(b"\x03"))]),
+                 (blocked_on_output, harness.type_bytes(b"\x03"))]),
      harness.INTERRUPTED, r"interrupted", filelines([1, 2])),
 ]
 
