@@ -528,9 +528,9 @@ class BodyTest(harness.TestCase):
                     lines += consolelines([p]) if p in full else consolelines([p], 0)
                     lines += ["ebooklist: " + note for note in stderr[:-1]
                               if note.startswith("page {} ".format(p))]
-                self.assertTrue(after_prompts(joined).endswith("".join(
-                    line + "\n" for line in lines + ["ebooklist: " + stderr[-1]]).encode()),
-                    joined)
+                self.assertRegex(after_prompts(joined), re.escape("".join(
+                    line + "\n" for line in lines + ["ebooklist: " + stderr[-1]]).encode()) +
+                    harness.CLOSING + rb"\Z")
 
 
 class FailureTest(harness.TestCase):

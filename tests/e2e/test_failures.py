@@ -214,7 +214,8 @@ TABLE = [
     # as UTF-8 would be the control U+0080.
     ("SEARCHHOST in the locale's charset",
      dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale=("zh_CN.GBK", "gbk")),
-     2, r'SEARCHHOST "聙\.example" is not a host name or host:port', UNTOUCHED),
+     2, r'SEARCHHOST "聙\.example" is not a host name or host:port; set it like this: '
+        r'export SEARCHHOST=books\.example\.com', UNTOUCHED),
     ("the system's certificate file missing",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, namespace=NO_SYSTEM_CA, pages=[]),
      2, r"the system's certificate file /etc/ssl/certs/ca-certificates\.crt is missing: "
@@ -257,7 +258,8 @@ TABLE = [
      dict(scenario=withpage(GOOD, 2, drop="before-answer"), answers=("a&currentPage=9", ""),
           pages=["1", "1", "2", "2"]),
      3, FAILED + r"the request for page 2 went out twice, and both times the connection closed "
-        r"before any answer came: first the kept-alive one, then a new one", SO_FAR),
+        r"before any answer came: first the kept-alive one, then a new one" + GO_ON_FROM_2,
+     SO_FAR),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
@@ -294,7 +296,7 @@ TABLE = [
     ("start page not a whole number", dict(scenario=GOOD, answers=("", "2.5"), pages=[]),
      2, r'the start page "2\.5" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("start page not valid text", dict(scenario=GOOD, tty=False, stdin=b"\n\xff\n", pages=[]),
-     2, r'the start page "%FF" is not a whole number', UNTOUCHED),
+     2, r'the start page "%FF" is not a whole number: type digits, for example 2', UNTOUCHED),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]),
      4, r"cannot create the listing file ebook\.bat in /\S*ebooklist-e2e-cwd-\w+: Is a "
         r"directory; run the program from a folder you can write to", DIRECTORY),
@@ -329,7 +331,8 @@ TABLE = [
           steps=[(harness.when_holding(2), harness.type_bytes(b"\x13")),
                  (after(0.3), harness.release()),
                  (blocked_on_output, harness.type_bytes(b"\x03"))]),
-     harness.INTERRUPTED, r"interrupted", filelines([1, 2])),
+     harness.INTERRUPTED, r"interrupted; ebook\.bat holds pages 1 to 2 whole; a new run replaces "
+        r"it, so rename it first, then give 3 as the start page to go on", filelines([1, 2])),
 ]
 
 
@@ -423,19 +426,22 @@ class FailureTableTest(RowRunner):
 # words stay as they are in the Chinese sentence; the C library's reason is in
 # Chinese too where Debian's libc-l10n is installed.
 LANGUAGE_FAILURES = [
-    ("missing setting", dict(env={"SEARCHHOST": None}), 2,
+    # Standard input from /dev/null: at a terminal the program would ask.
+    ("missing setting", dict(env={"SEARCHHOST": None}, nullinput=True), 2,
      r"SEARCHHOST is not set: set it to the search service's host name, for example "
-     r"SEARCHHOST=books\.example\.com",
-     r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 SEARCHHOST=books\.example\.com"),
-    ("start page not a number", dict(scenario=GOOD, answers=("", "x1"), pages=["1"]), 2,
-     r'the start page "x1" is not a whole number', r"起始页“x1”不是整数"),
+     r"export SEARCHHOST=books\.example\.com",
+     r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 export SEARCHHOST=books\.example\.com"),
+    ("start page not a number", dict(scenario=GOOD, answers=("", "x1"), pages=[]), 2,
+     r'the start page "x1" is not a whole number: type digits, for example 2',
+     r"起始页“x1”不是整数"),
     ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
      r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
      r"after \d+ ms: Couldn't connect to server",
      r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
      r"after \d+ ms: Couldn't connect to server"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
-     r"cannot create the listing file ebook\.bat: Is a directory",
+     r"cannot create the listing file ebook\.bat in /\S+: Is a directory; run the program from "
+     r"a folder you can write to",
      r"无法创建列表文件 ebook\.bat：(是一个目录|Is a directory)"),
 ]
 
@@ -475,8 +481,11 @@ class LanguageTest(RowRunner):
                                  tty=where != "pipes", errtty=where == "terminal")
                     if setup["env"].get("SEARCHHOST") == "refused":
                         setup["env"]["SEARCHHOST"] = "localhost:{}".format(port)
+                    redirections = ["</dev/null"] if setup.get("nullinput") else []
                     if where == "file":
-                        setup["program"] = 'exec "$EBOOKLIST" 2>stderr.txt'
+                        redirections.append("2>stderr.txt")
+                    if redirections:
+                        setup["program"] = 'exec "$EBOOKLIST" ' + " ".join(redirections)
                     result, cwd = self.runrow(dict(setup, encoding=charset))
                     stderr = result.stderr
                     if where == "file":

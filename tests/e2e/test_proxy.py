@@ -169,10 +169,10 @@ class ProxyTableTest(harness.TestCase):
                     if "pages" not in setup:  # the same requests, byte for byte
                         self.assertEqual([(r.line, r.headers) for r in result.requests],
                                          [(r.line, r.headers) for r in direct.requests])
-                    if expected:
-                        self.assertRegex(errortext(result), r"\Aebooklist: " + expected + r"\n\Z")
-                    else:
-                        self.assertEqual(result.stderr, b"", result)
+                    # A note, where one is due, then the line of a completed run.
+                    note = r"ebooklist: " + expected + r"\n" if expected else ""
+                    self.assertRegex(errortext(result),
+                                     r"\A" + note + harness.CLOSING.decode() + r"\Z")
                 else:
                     self.assertEqual(result.status, status, result)
                     self.assertRegex(errortext(result), r"\Aebooklist: " + expected + r"\n\Z")
