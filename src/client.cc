@@ -252,23 +252,30 @@ std::string withoutquery(const char* url) {
   return text;
 }
 
-// What to do about a certificate that TLS did not trust: the setting that
-// helps, CURL_CA_BUNDLE where a file of authorities is trusted, the
-// certificate store where the system's store is (Windows).
-std::string certificatecure(std::string_view cabundle) {
+// curl's `reason` for a certificate that TLS did not trust, and what to do
+// about it: the setting that helps, CURL_CA_BUNDLE where a file of
+// authorities is trusted, the certificate store where the system's store is
+// (Windows).
+std::string certificatecure(const std::string& reason, std::string_view cabundle) {
   if (!cabundle.empty()) {
-    return "CURL_CA_BUNDLE \"" + showcontrols(settingtext(cabundle)) +
-           "\" does not hold the authority that signed the library's certificate: set it to a "
-           "PEM file that does, or unset it to trust the system's";
+    return msg(
+        "{reason}; CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the "
+        "library's certificate: set it to a PEM file that does, or unset it to trust the "
+        "system's",
+        {{"reason", reason}, {"file", showcontrols(settingtext(cabundle))}});
   }
   if (systemcafile()) {
-    return "if the library's certificate is signed by an authority that this system does not "
-           "trust, as a company or campus network's may be, set CURL_CA_BUNDLE to a PEM file "
-           "that holds that authority";
+    return msg(
+        "{reason}; if the library's certificate is signed by an authority that this "
+        "system does not trust, as a company or campus network's may be, set "
+        "CURL_CA_BUNDLE to a PEM file that holds that authority",
+        {{"reason", reason}});
   }
-  return "if the library's certificate is signed by an authority that Windows does not trust, "
-         "as a company or campus network's may be, add that authority to the Windows "
-         "certificate store under Trusted Root Certification Authorities";
+  return msg(
+      "{reason}; if the library's certificate is signed by an authority that Windows does "
+      "not trust, as a company or campus network's may be, add that authority to the "
+      "Windows certificate store under Trusted Root Certification Authorities",
+      {{"reason", reason}});
 }
 
 struct SlistDeleter {
@@ -421,7 +428,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
               {{"page", pageof(url)}});
     } else {
       reason = said;
-      if (code == CURLE_PEER_FAILED_VERIFICATION) reason += "; " + certificatecure(cabundle_);
+      if (code == CURLE_PEER_FAILED_VERIFICATION) reason = certificatecure(reason, cabundle_);
     }
     if (!proxy_.direct()) {
       throw Failure{kService,

@@ -1,7 +1,9 @@
 #include "driver.h"
 
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "client.h"
@@ -58,7 +60,7 @@ struct TitleGuard {
   TitleGuard& operator=(const TitleGuard&) = delete;
 };
 
-Line ask(const char* prompt, const char* atend, bool secret = false) {
+Line ask(std::string_view prompt, const char* atend, bool secret = false) {
   checkinterrupt();
   // The echo goes before the question shows, so that nothing typed as soon
   // as it does can be echoed; the Enter that was not echoed is made up for.
@@ -87,10 +89,10 @@ Line ask(const char* prompt, const char* atend, bool secret = false) {
   return line;
 }
 
-constexpr char kHostPrompt[] =
-    "The library's host name (SEARCHHOST), for example books.example.com: ";
-constexpr char kCookiePrompt[] =
-    "The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ";
+constexpr const char* kHostPrompt =
+    msgkey("The library's host name (SEARCHHOST), for example books.example.com: ");
+constexpr const char* kCookiePrompt =
+    msgkey("The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ");
 
 // Asks for the two settings at the console, each until its answer is one
 // that the environment's value could be, and fills them in. Nothing is kept
@@ -106,10 +108,12 @@ Proxy decideproxy(const std::string& searchhost) {
 }
 
 void asksettings(Settings& settings) {
-  say("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip these "
-      "questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.\n");
+  say(msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
+          "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
+      "\n");
   while (true) {
-    const Line host = ask(kHostPrompt, "the library's host name");
+    const Line host =
+        ask(msg(kHostPrompt), msgkey("end of input at the question for the library's host name"));
     std::optional<std::string> mistake = hostmistake(host.text, Source::kTyped);
     if (!mistake) {
       settings.searchhost = host.text;
@@ -118,7 +122,8 @@ void asksettings(Settings& settings) {
     say(*mistake + "\n");
   }
   while (true) {
-    const Line cookie = ask(kCookiePrompt, "the session cookie", true);
+    const Line cookie = ask(msg(kCookiePrompt),
+                            msgkey("end of input at the question for the session cookie"), true);
     std::optional<std::string> mistake = cookiemistake(cookie.text, Source::kTyped);
     if (!mistake) {
       settings.sessioncookie = cookie.text;
@@ -133,23 +138,35 @@ void asksettings(Settings& settings) {
 // own, or a redirect to its login page: the message says which answer came,
 // and what to do about the cookie.
 std::string nototal(const Client& client, const Settings& settings) {
-  std::string answer = "HTTP status " + std::to_string(client.status());
-  if (!client.redirect().empty()) {
-    answer += ", a redirect to " + showcontrols(client.redirect());
-  }
+  const std::string status = std::to_string(client.status());
+  const std::string url = showcontrols(client.redirect());
   if (settings.sessioncookie.empty()) {
-    return "the first result page holds no total number of books (" + answer +
-           "), and SESSIONCOOKIE is not set, while the library probably wants a logged-in "
-           "session: log in to it in a browser and set SESSIONCOOKIE to the value of the "
-           "Cookie header that the browser sends";
+    if (!url.empty()) {
+      return msg(
+          "the first result page holds no total number of books (HTTP status {status}, a "
+          "redirect to {url}), and SESSIONCOOKIE is not set, while the library probably "
+          "wants a logged-in session: log in to it in a browser and set SESSIONCOOKIE to "
+          "the value of the Cookie header that the browser sends",
+          {{"status", status}, {"url", url}});
+    }
+    return msg(
+        "the first result page holds no total number of books (HTTP status {status}), and "
+        "SESSIONCOOKIE is not set, while the library probably wants a logged-in session: "
+        "log in to it in a browser and set SESSIONCOOKIE to the value of the Cookie header "
+        "that the browser sends",
+        {{"status", status}});
   }
-  return "the first result page holds no total number of books (" + answer +
-         "); if SESSIONCOOKIE has expired, copy a fresh one from the browser";
-}
-
-// `count` and the noun that fits it.
-std::string counted(std::int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  if (!url.empty()) {
+    return msg(
+        "the first result page holds no total number of books (HTTP status {status}, a "
+        "redirect to {url}); if SESSIONCOOKIE has expired, copy a fresh one from the "
+        "browser",
+        {{"status", status}, {"url", url}});
+  }
+  return msg(
+      "the first result page holds no total number of books (HTTP status {status}); if "
+      "SESSIONCOOKIE has expired, copy a fresh one from the browser",
+      {{"status", status}});
 }
 
 // True when `keyword` begins or ends with white space, as a pasted keyword
@@ -163,20 +180,42 @@ bool aroundkeyword(std::string_view keyword) {
           keyword.substr(keyword.size() - kIdeographic.size()) == kIdeographic);
 }
 
-// What ebook.bat holds of a listing from `startpage` that ended at `pagei`,
-// and how to go on from there without losing it.
-std::string howtogoon(std::int64_t startpage, std::int64_t pagei) {
+// The failure `text` of a listing from `startpage` that ended at `pagei`,
+// followed by what ebook.bat holds of it and how to go on from there without
+// losing it.
+std::string howtogoon(const std::string& text, std::int64_t startpage, std::int64_t pagei) {
   const std::string next = std::to_string(pagei);
   if (pagei == startpage) {
-    return "ebook.bat holds no whole page of this run; give " + next +
-           " as the start page to go on";
+    return msg(
+        "{text}; ebook.bat holds no whole page of this run; give {page} as the start page "
+        "to go on",
+        {{"text", text}, {"page", next}});
   }
-  const std::string pages = pagei - 1 == startpage ? "page " + std::to_string(startpage)
-                                                   : "pages " + std::to_string(startpage) + " to " +
-                                                         std::to_string(pagei - 1);
-  return "ebook.bat holds " + pages +
-         " whole; a new run replaces it, so rename it first, then give " + next +
-         " as the start page to go on";
+  const std::string first = std::to_string(startpage);
+  if (pagei - 1 == startpage) {
+    return msg(
+        "{text}; ebook.bat holds page {first} whole; a new run replaces it, so rename it "
+        "first, then give {page} as the start page to go on",
+        {{"text", text}, {"first", first}, {"page", next}});
+  }
+  return msg(
+      "{text}; ebook.bat holds pages {first} to {last} whole; a new run replaces it, so "
+      "rename it first, then give {page} as the start page to go on",
+      {{"text", text}, {"first", first}, {"last", std::to_string(pagei - 1)}, {"page", next}});
+}
+
+// The line that ends a completed run: how many books it listed, on how
+// many pages, and where the listing went.
+std::string listed(std::int64_t books, std::int64_t pages, const std::string& file) {
+  const std::string b = std::to_string(books);
+  const std::string p = std::to_string(pages);
+  const std::initializer_list<Value> values = {{"books", b}, {"pages", p}, {"file", file}};
+  if (books == 1) {
+    return pages == 1 ? msg("listed {books} book on {pages} page in {file}", values)
+                      : msg("listed {books} book on {pages} pages in {file}", values);
+  }
+  return pages == 1 ? msg("listed {books} books on {pages} page in {file}", values)
+                    : msg("listed {books} books on {pages} pages in {file}", values);
 }
 
 }  // namespace
@@ -189,8 +228,9 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
 
 void checkstartpage(std::string_view text) {
   if (readtypednumber(text)) return;
-  throw Failure{kUsage, "the start page \"" + showcontrols(validutf8(text)) +
-                            "\" is not a whole number: type digits, for example 2"};
+  throw Failure{kUsage, msg("the start page \"{page}\" is not a whole number: type digits, for "
+                            "example 2",
+                            {{"page", showcontrols(validutf8(text))}})};
 }
 
 std::int64_t readstartpage(std::string_view text) {
@@ -333,9 +373,10 @@ void run() {
   say("共 " + std::to_string(*countnum) + " 本\n");
 
   if (*countnum == 0 && aroundkeyword(keyword)) {
-    writeerror("ebooklist: the keyword \"" + showcontrols(keyword) +
-               "\" begins or ends with white space, which was searched for too and may be why "
-               "no book was found; type the keyword without it");
+    writeerror("ebooklist: " + msg("the keyword \"{keyword}\" begins or ends with white space, "
+                                   "which was searched for too and may be why no book was "
+                                   "found; type the keyword without it",
+                                   {{"keyword", showcontrols(keyword)}}));
   }
 
   const Plan plan = pageplan(*countnum, readstartpage(startpage));
@@ -370,20 +411,29 @@ void run() {
   } catch (Failure& failure) {
     // The obvious restart, the same run again, would replace the pages
     // already listed: the one line says what is kept and how to go on.
-    failure.message += "; " + howtogoon(plan.startpage, pagei);
+    failure.message = howtogoon(failure.message, plan.startpage, pagei);
     throw;
   }
   restoretitle();  // before the lines that end the run
   if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
   if (file.lost() > 0) {
-    writeerror(
-        "ebooklist: " + counted(static_cast<std::int64_t>(file.lost()), "character", "characters") +
-        " of the listing became \"?\" in ebook.bat, since " + LineFile::encoding() +
-        " has no such characters; to keep them, " + LineFile::encodingcure());
+    const std::string count = std::to_string(file.lost());
+    const std::string encoding = LineFile::encoding();
+    const std::string cure = LineFile::encodingcure();
+    const std::initializer_list<Value> lost = {
+        {"count", count}, {"encoding", encoding}, {"cure", cure}};
+    writeerror("ebooklist: " +
+               (file.lost() == 1
+                    ? msg("{count} character of the listing became \"?\" in ebook.bat, since "
+                          "{encoding} has no such characters; to keep them, {cure}",
+                          lost)
+                    : msg("{count} characters of the listing became \"?\" in ebook.bat, since "
+                          "{encoding} has no such characters; to keep them, {cure}",
+                          lost)));
   }
   const std::int64_t pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
-  writeerror("ebooklist: listed " + counted(bookslisted, "book", "books") + " on " +
-             counted(pages, "page", "pages") + " in " + showcontrols(inworkingfolder("ebook.bat")));
+  writeerror("ebooklist: " +
+             listed(bookslisted, pages, showcontrols(inworkingfolder("ebook.bat"))));
 }
 
 }  // namespace ebooklist

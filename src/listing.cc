@@ -80,11 +80,13 @@ void FileListing::beginlisting() {
   if (outcome.kind == Outcome::kFailed) {
     // Where it was meant to go, which a program started by a double-click or
     // from a shell opened as administrator (system32) may not make plain.
-    std::string folder = workingfolder();
-    if (folder.empty()) folder = "the working folder";
-    throw Failure{kLocalOutput, std::string(kCannotCreate) + " in " + showcontrols(folder) + ": " +
-                                    outcome.reason +
-                                    "; run the program from a folder you can write to"};
+    const std::string folder = showcontrols(workingfolder());
+    const std::string what =
+        folder.empty() ? msg(kCannotCreate, {{"file", kFileName}, {"reason", outcome.reason}})
+                       : msg("cannot create the listing file {file} in {folder}: {reason}",
+                             {{"file", kFileName}, {"folder", folder}, {"reason", outcome.reason}});
+    throw Failure{kLocalOutput,
+                  msg("{text}; run the program from a folder you can write to", {{"text", what}})};
   }
   check(outcome, kCannotCreate);
 }

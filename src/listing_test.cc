@@ -9,6 +9,7 @@
 #include <string>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace ebooklist {
 namespace {
@@ -58,14 +59,15 @@ class FileListingTest : public ::testing::Test {
     bytes << in.rdbuf();
     return bytes.str();
   }
-  static Status failure(void (*step)(FileListing&)) {
+  static Status failure(void (*step)(FileListing&)) { return failed(step).status; }
+  static Failure failed(void (*step)(FileListing&)) {
     try {
       FileListing file;
       step(file);
     } catch (const Failure& failure) {
-      return failure.status;
+      return failure;
     }
-    return kCompleted;
+    return Failure{kCompleted, ""};
   }
   // The bytes of a file that LineFile wrote `lines` to: the platform's
   // encoding and line ending.
@@ -100,7 +102,15 @@ TEST_F(FileListingTest, EveryLineIsInTheFileAsSoonAsItIsListed) {
 
 TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {
   fs::create_directory("ebook.bat");
-  EXPECT_EQ(kLocalOutput, failure([](FileListing& file) { file.beginlisting(); }));
+  const Failure notcreated = failed([](FileListing& file) { file.beginlisting(); });
+  EXPECT_EQ(kLocalOutput, notcreated.status);
+  // The folder it was meant for, the system's reason and the way out.
+  const std::string in = "cannot create the listing file ebook.bat in " + workingfolder() + ": ";
+  const std::string cure = "; run the program from a folder you can write to";
+  EXPECT_EQ(0u, notcreated.message.find(in)) << notcreated.message;
+  EXPECT_GT(notcreated.message.size(), in.size() + cure.size()) << notcreated.message;
+  EXPECT_EQ(notcreated.message.size() - cure.size(), notcreated.message.rfind(cure))
+      << notcreated.message;
   fs::remove("ebook.bat");
 
   if (!fs::exists("/dev/full")) {
@@ -113,6 +123,18 @@ TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {
               file.listpage(1);
             }));
 }
+
+#ifndef _WIN32
+// A working folder that is gone cannot be named: the message says what it
+// can, without a folder.
+TEST_F(FileListingTest, NamesNoFolderWhenTheWorkingFolderIsGone) {
+  fs::remove(dir_);
+  EXPECT_EQ(
+      "cannot create the listing file ebook.bat: No such file or directory; run the program "
+      "from a folder you can write to",
+      failed([](FileListing& file) { file.beginlisting(); }).message);
+}
+#endif
 
 }  // namespace
 }  // namespace ebooklist

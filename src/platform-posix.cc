@@ -360,10 +360,12 @@ Outcome LineFile::create(const char* name) {
   return Outcome{};
 }
 
-std::string LineFile::encoding() { return "the locale's character set " + localcodeset(); }
+std::string LineFile::encoding() {
+  return msg("the locale's character set {codeset}", {{"codeset", localcodeset()}});
+}
 
 std::string LineFile::encodingcure() {
-  return "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8";
+  return msg("run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8");
 }
 
 Outcome LineFile::write(std::string_view utf8) {

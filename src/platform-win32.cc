@@ -646,11 +646,14 @@ Outcome LineFile::create(const char* name) {
   return Outcome{};
 }
 
-std::string LineFile::encoding() { return "the code page " + localcodeset(); }
+std::string LineFile::encoding() {
+  return msg("the code page {codeset}", {{"codeset", localcodeset()}});
+}
 
 std::string LineFile::encodingcure() {
-  return "set Windows' language for non-Unicode programs to Chinese (Control Panel, Region, "
-         "Administrative)";
+  return msg(
+      "set Windows' language for non-Unicode programs to Chinese (Control Panel, Region, "
+      "Administrative)");
 }
 
 Outcome LineFile::write(std::string_view utf8) {

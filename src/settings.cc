@@ -59,16 +59,19 @@ bool quoted(std::string_view text) {
          text.back() == text.front();
 }
 
-// The end of a message about SEARCHHOST: how to give it as `host`.
+// The end of a message about SEARCHHOST, the {how} of its sentence: how to
+// give it as `host`.
 std::string givehost(Source source, std::string_view host) {
-  if (source == Source::kTyped) return "type it like this: " + std::string(host);
-  return "set it like this: " + settingcommand("SEARCHHOST", host);
+  if (source == Source::kTyped) return msg("type it like this: {host}", {{"host", host}});
+  return msg("set it like this: {command}", {{"command", settingcommand("SEARCHHOST", host)}});
 }
 
-// The end of a message about SESSIONCOOKIE: how to give it again.
+// The end of a message about SESSIONCOOKIE, the {how} of its sentence: how
+// to give it again.
 std::string givecookie(Source source) {
-  if (source == Source::kTyped) return "paste the value alone";
-  return "set it like this: " + settingcommand("SESSIONCOOKIE", "JSESSIONID=...; Hm_lvt_...");
+  if (source == Source::kTyped) return msg("paste the value alone");
+  return msg("set it like this: {command}",
+             {{"command", settingcommand("SESSIONCOOKIE", "JSESSIONID=...; Hm_lvt_...")}});
 }
 
 // True when curl's TLS library is Windows' Schannel, whose host-name check in
@@ -102,13 +105,14 @@ void checkspacedname(const char* name) {
   const bool host = std::string_view(name) == "SEARCHHOST";
   const std::string raw = setting(spaced->c_str());
   const std::string value(trimmed(raw));
-  const std::string give = !host ? givecookie(Source::kEnvironment)
-                           : hostmistake(value, Source::kEnvironment)
-                               ? givehost(Source::kEnvironment, "books.example.com")
-                               : givehost(Source::kEnvironment, value);
-  throw Failure{kUsage, std::string(name) + " is not set, but \"" + shown(*spaced) +
-                            "\" is, with white space in its name, as \"set " + name +
-                            " = ...\" makes it: remove the spaces around \"=\" and " + give};
+  const std::string how = !host ? givecookie(Source::kEnvironment)
+                          : hostmistake(value, Source::kEnvironment)
+                              ? givehost(Source::kEnvironment, "books.example.com")
+                              : givehost(Source::kEnvironment, value);
+  throw Failure{kUsage, msg("{name} is not set, but \"{spaced}\" is, with white space in its "
+                            "name, as \"set {name} = ...\" makes it: remove the spaces around "
+                            "\"=\" and {how}",
+                            {{"name", name}, {"spaced", shown(*spaced)}, {"how", how}})};
 }
 
 }  // namespace
@@ -149,7 +153,6 @@ bool validhost(std::string_view host) {
 }
 
 std::optional<std::string> hostmistake(std::string_view value, Source source) {
-  const std::string found = "SEARCHHOST \"" + shown(value) + "\"";
   // The host to give instead: the typed value freed of what a browser's
   // address bar or a shell adds around it.
   std::string_view host = trimmed(value);
@@ -166,24 +169,38 @@ std::optional<std::string> hostmistake(std::string_view value, Source source) {
   const size_t path = host.find_first_of("/?#");
   const bool slash = path != std::string_view::npos && path + 1 == host.size() && host[path] == '/';
   host = host.substr(0, path);
+  const std::string found = shown(value);
   if (!validhost(host)) {
-    return found + " is not a host name or host:port; " + givehost(source, "books.example.com");
+    return msg("SEARCHHOST \"{value}\" is not a host name or host:port; {how}",
+               {{"value", found}, {"how", givehost(source, "books.example.com")}});
   }
-  if (spaced) return found + " has white space around the host name; " + givehost(source, host);
-  if (inquotes)
-    return found + " is in quotes, which are not part of a host name; " + givehost(source, host);
-  if (web)
-    return found + " is a web address, and only its host name is wanted; " + givehost(source, host);
-  if (slash)
-    return found + " ends in a slash, which is not part of a host name; " + givehost(source, host);
+  const std::string how = givehost(source, host);
+  if (spaced) {
+    return msg("SEARCHHOST \"{value}\" has white space around the host name; {how}",
+               {{"value", found}, {"how", how}});
+  }
+  if (inquotes) {
+    return msg("SEARCHHOST \"{value}\" is in quotes, which are not part of a host name; {how}",
+               {{"value", found}, {"how", how}});
+  }
+  if (web) {
+    return msg("SEARCHHOST \"{value}\" is a web address, and only its host name is wanted; {how}",
+               {{"value", found}, {"how", how}});
+  }
+  if (slash) {
+    return msg("SEARCHHOST \"{value}\" ends in a slash, which is not part of a host name; {how}",
+               {{"value", found}, {"how", how}});
+  }
   if (path != std::string_view::npos) {
-    return found + " holds a path, and only the host name is wanted; " + givehost(source, host);
+    return msg("SEARCHHOST \"{value}\" holds a path, and only the host name is wanted; {how}",
+               {{"value", found}, {"how", how}});
   }
   if (schannel() && ipaddress(host)) {
-    return found +
-           " is an IP address, and Windows' TLS can check the library's certificate against a "
-           "host name only; " +
-           givehost(source, "books.example.com") + ", with the library's host name";
+    return msg(
+        "SEARCHHOST \"{value}\" is an IP address, and Windows' TLS can check the "
+        "library's certificate against a host name only; {how}, with the library's host "
+        "name",
+        {{"value", found}, {"how", givehost(source, "books.example.com")}});
   }
   return std::nullopt;
 }
@@ -193,25 +210,32 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source) 
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
   if (rest.find_first_of("\r\n") != std::string_view::npos) {
-    return "SESSIONCOOKIE holds several lines, as a browser's list of request headers does; " +
-           std::string("take only the value of its Cookie line and ") + givecookie(source);
+    return msg(
+        "SESSIONCOOKIE holds several lines, as a browser's list of request headers does; "
+        "take only the value of its Cookie line and {how}",
+        {{"how", givecookie(source)}});
   }
   if (rest.size() != value.size()) {
-    return "SESSIONCOOKIE ends in a line break, which cannot go into a request header; " +
-           std::string("give it without the line break and ") + givecookie(source);
+    return msg(
+        "SESSIONCOOKIE ends in a line break, which cannot go into a request header; give "
+        "it without the line break and {how}",
+        {{"how", givecookie(source)}});
   }
   if (asciilower(trimmed(value).substr(0, 7)) == "cookie:") {
-    return "SESSIONCOOKIE begins with the label \"Cookie:\", which the request adds itself; " +
-           std::string("leave the label out and ") + givecookie(source);
+    return msg(
+        "SESSIONCOOKIE begins with the label \"Cookie:\", which the request adds itself; "
+        "leave the label out and {how}",
+        {{"how", givecookie(source)}});
   }
   if (quoted(trimmed(value))) {
-    return "SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; " +
-           std::string("leave the quotes out and ") + givecookie(source);
+    return msg(
+        "SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; leave the "
+        "quotes out and {how}",
+        {{"how", givecookie(source)}});
   }
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7F) {
-      return std::string(
-          "SESSIONCOOKIE holds a control character, which cannot go into a request header");
+      return msg("SESSIONCOOKIE holds a control character, which cannot go into a request header");
     }
   }
   return std::nullopt;
