@@ -359,7 +359,8 @@ class RowRunner(harness.TestCase):
                       errtty=setup.get("errtty", False))
         env = dict(setup.get("env", {}))
         if "locale" in setup:
-            env.update(LOCPATH=harness.locales(), LANG=setup["locale"][0])
+            # The locale's character set, the messages in English.
+            env.update(LOCPATH=harness.locales(), LANG=setup["locale"][0], LC_MESSAGES="C")
         cookie = setup.get("cookie", COOKIE)
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
@@ -433,7 +434,7 @@ LANGUAGE_FAILURES = [
      r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 export SEARCHHOST=books\.example\.com"),
     ("start page not a number", dict(scenario=GOOD, answers=("", "x1"), pages=[]), 2,
      r'the start page "x1" is not a whole number: type digits, for example 2',
-     r"起始页“x1”不是整数"),
+     r"起始页“x1”不是整数：请输入数字，例如 2"),
     ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
      r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
      r"after \d+ ms: Couldn't connect to server",
@@ -442,7 +443,8 @@ LANGUAGE_FAILURES = [
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
      r"cannot create the listing file ebook\.bat in /\S+: Is a directory; run the program from "
      r"a folder you can write to",
-     r"无法创建列表文件 ebook\.bat：(是一个目录|Is a directory)"),
+     r"无法创建列表文件 ebook\.bat（位于文件夹 /\S+）：(是一个目录|Is a directory)；请在你有写入权限的"
+     r"文件夹中运行本程序"),
 ]
 
 # Language settings: a name, the environment, whether the messages are

@@ -148,10 +148,13 @@ class ListingEncodingTest(harness.TestCase):
     def setUpClass(cls):
         cls.locpath = harness.locales()
 
-    def crawl(self, charmap, title, answers, pages=1):
+    def crawl(self, charmap, title, answers, pages=1, english=True):
         scenario = {"default": {"body": resultpage(15 * pages, [("42", title), ("43", "二")])}}
         with Standin(scenario) as server:
-            env = server.env(cookie=COOKIE, LOCPATH=self.locpath, LANG="zh_CN." + charmap)
+            # The listing in a Chinese character set; the messages in English
+            # unless asked for in Chinese.
+            env = server.env(cookie=COOKIE, LOCPATH=self.locpath, LANG="zh_CN." + charmap,
+                             **({"LC_MESSAGES": "C"} if english else {}))
             return run(env, answers, standin=server, encoding=charmap.lower())
 
     def check(self, result, charmap, pages, shown):
@@ -194,7 +197,7 @@ class ListingEncodingTest(harness.TestCase):
         # The locale is Chinese: so is the message, in the locale's set.
         for charmap, keyword in (("GB18030", b"\x81"), ("GB18030", b"ab\xff"), ("GBK", b"\x81\x20")):
             with self.subTest(charmap=charmap, keyword=keyword):
-                result = self.crawl(charmap, "书", (keyword, ""))
+                result = self.crawl(charmap, "书", (keyword, ""), english=False)
                 self.assertEqual((result.status, result.stderr),
                                  (2, "ebooklist: 搜索关键词不是有效的 {} 文本\n".format(charmap)
                                   .encode(charmap)), result)

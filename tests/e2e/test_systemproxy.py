@@ -87,7 +87,7 @@ class SystemProxyTest(harness.TestCase):
                    standin=server, timeout=60)
 
     def assertListed(self, result):
-        self.assertEqual((result.status, result.stderr), (0, b""), result)
+        self.assertCompleted(result)
         self.assertEqual(result.listing,
                          filelines([1, 2, 3]).decode().replace("\n", "\r\n").encode("gbk"))
 

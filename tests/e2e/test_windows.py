@@ -468,17 +468,20 @@ LANGUAGE_FAILURES = [
      r'set "SEARCHHOST=books\.example\.com"',
      r"未设置 SEARCHHOST：请把它设为搜索服务的主机名，例如 "
      r'set "SEARCHHOST=books\.example\.com"'),
-    ("start page not a number", dict(scenario=GOOD, stdin=b"\r\nx1\r\n", pages=["1"]), 2,
-     r'the start page "x1" is not a whole number', r"起始页“x1”不是整数"),
+    ("start page not a number", dict(scenario=GOOD, stdin=b"\r\nx1\r\n", pages=[]), 2,
+     r'the start page "x1" is not a whole number: type digits, for example 2',
+     r"起始页“x1”不是整数：请输入数字，例如 2"),
     ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
      r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
      r".*Couldn't connect to server",
      r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
      r".*Couldn't connect to server"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
-     r"cannot create the listing file ebook\.bat: Access denied",
+     r"cannot create the listing file ebook\.bat in Z:\\\S+: Access denied; run the program "
+     r"from a folder you can write to",
      # Windows' own words in Chinese: "拒绝访问。" on Windows, "访问被拒绝。" in Wine.
-     r"无法创建列表文件 ebook\.bat：(拒绝访问|访问被拒绝)。"),
+     r"无法创建列表文件 ebook\.bat（位于文件夹 Z:\\\S+）：(拒绝访问|访问被拒绝)。?；请在你有写入"
+     r"权限的文件夹中运行本程序"),
 ]
 
 # (setting, environment changes, Chinese, the code page's codec, standard
@@ -1021,7 +1024,7 @@ class ConsoleTest(TestCase):
                 self.assertEqual(result.status, 2, result)
                 self.assertEqual(waited, {"before": True, "still": True}, result)
                 self.assertEqual(result.stderr, b"")
-                self.assertIn("ebooklist: 起始页“x1”不是整数按回车键关闭此窗口。",
+                self.assertIn("ebooklist: 起始页“x1”不是整数：请输入数字，例如 2按回车键关闭此窗口。",
                               screen(result.console))
                 self.assertUntouched(cwd, EARLIER)
 
