@@ -342,10 +342,8 @@ void run() {
     banner += '\n';
   }
   say(banner);
-  if (settings.searchhost.empty()) {
-    asksettings(settings);
-    proxy = decideproxy(settings.searchhost);
-  }
+  if (settings.searchhost.empty()) asksettings(settings);
+  if (!proxy) proxy = decideproxy(settings.searchhost);
 
   const Line typed =
       ask(kKeywordPrompt, msgkey("end of input at the question for the search keyword"));
