@@ -70,13 +70,13 @@ Line ask(std::string_view prompt, const char* atend, bool secret = false) {
   Line line = readline();
   if (secret) {
     quiet.reset();
-    if (consoleoutput() && consoleinput()) say("\n");
+    if (isconsoleoutput() && isconsoleinput()) say("\n");
   }
   switch (line.kind) {
     case Line::kEnd:
     case Line::kInterrupted:
       // Keep the shell's prompt or the message off the end of the question.
-      if (consoleoutput()) say("\n");
+      if (isconsoleoutput()) say("\n");
       if (line.kind == Line::kInterrupted) throw interruption();
       throw Failure{kUsage, msg(atend)};
     case Line::kFailed:
@@ -326,14 +326,14 @@ std::string EmptyPages::summary() const {
 void run() {
   // At a terminal or console window, as a double-click opens one, settings
   // that are missing are asked for rather than failed on.
-  Settings settings = readsettings(consoleinput() && consoleoutput());
+  Settings settings = readsettings(isconsoleinput() && isconsoleoutput());
   // The proxy is decided once, for every request of the run: before the
   // banner, so that a proxy that cannot be used is said first, unless the
   // host is still to be asked for.
   std::optional<Proxy> proxy;
   if (!settings.searchhost.empty()) proxy = decideproxy(settings.searchhost);
   FileListing file;  // checks first that the listing's encoding can be written
-  ConsoleListing console(consoleoutput());
+  ConsoleListing console(isconsoleoutput());
   const std::vector<Receiver*> receivers = {&console, &file};
 
   std::string banner;
@@ -398,7 +398,7 @@ void run() {
       // is not taken for a whole one.
       if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
         writeerror("ebooklist: " +
-                   emptypages.add(*countnum, pagei, client.status(), holdstotal(page)));
+                   emptypages.add(*countnum, pagei, client.status(), hastotal(page)));
       }
       for (const Book& book : books) {
         for (Receiver* receiver : receivers) receiver->listbook(book);

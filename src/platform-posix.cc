@@ -284,9 +284,9 @@ std::string systemtext(std::string_view bytes) {
   return validutf8(bytes);
 }
 
-bool consoleoutput() { return isatty(STDOUT_FILENO) == 1; }
+bool isconsoleoutput() { return isatty(STDOUT_FILENO) == 1; }
 
-bool consoleinput() { return isatty(STDIN_FILENO) == 1; }
+bool isconsoleinput() { return isatty(STDIN_FILENO) == 1; }
 
 Outcome writeconsole(std::string_view utf8) {
   if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));

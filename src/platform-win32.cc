@@ -546,9 +546,9 @@ std::string systemtext(std::string_view bytes) {
   return validutf8(bytes);
 }
 
-bool consoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool isconsoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-bool consoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
+bool isconsoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
 
 Outcome writeconsole(std::string_view utf8) {
   if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);

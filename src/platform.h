@@ -136,11 +136,11 @@ SystemProxy systemproxy(const std::string& url);
 
 // True when standard output is a terminal or a console window, where a
 // person reads it (not a file or a pipe).
-bool consoleoutput();
+bool isconsoleoutput();
 
 // True when standard input is a terminal or a console window, where a person
 // types the answers (not a file or a pipe).
-bool consoleinput();
+bool isconsoleinput();
 
 // Writes UTF-8 text to standard output: in the console's own way when it is
 // a terminal or console window, otherwise in the platform's text encoding

@@ -310,7 +310,7 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
   return total;
 }
 
-bool holdstotal(std::string_view page) {
+bool hastotal(std::string_view page) {
   MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
   return search(totalpattern(), page, 0, data.get(), false);
 }

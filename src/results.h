@@ -38,7 +38,7 @@ std::optional<std::int64_t> readtotal(std::string_view page);
 // True when `page` holds a total, whatever its size: a result page, not a
 // page of the service's own such as its login page. Throws as readtotal does
 // when the page is not valid UTF-8.
-bool holdstotal(std::string_view page);
+bool hastotal(std::string_view page);
 
 // Every book entry of `page`, in page order; matches never overlap. Runs in
 // time linear in the page's length. Throws a service Failure when the page is

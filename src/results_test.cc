@@ -96,7 +96,7 @@ TEST(ReadTotal, ReadsTheFirstRunOfDigitsBetweenTheTwoCharacters) {
   };
   for (const TotalCase& c : cases) {
     EXPECT_EQ(c.total, readtotal(c.page)) << c.name;
-    EXPECT_EQ(c.total.has_value(), holdstotal(c.page)) << c.name;
+    EXPECT_EQ(c.total.has_value(), hastotal(c.page)) << c.name;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(ReadTotal, FailsOnATotalBeyondSixtyFourBits) {
        {"共9223372036854775808本", "共９２２３３７２０３６８５４７７５８０８本",
         "共100000000000000000000本"}) {
     try {
-      EXPECT_TRUE(holdstotal(page)) << page;  // a total, too large to read
+      EXPECT_TRUE(hastotal(page)) << page;  // a total, too large to read
       readtotal(page);
       ADD_FAILURE() << page;
     } catch (const Failure& failure) {
