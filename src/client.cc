@@ -135,16 +135,6 @@ std::string curlmessage(std::string_view message, std::string_view cabundle) {
   return text + systemtext(message);
 }
 
-// The page number a search URL asks for: its last currentPage parameter,
-// which the keyword, standing before it, cannot hide.
-std::string pageof(std::string_view url) {
-  constexpr std::string_view kPage = "&currentPage=";
-  const size_t start = url.rfind(kPage);
-  if (start == std::string_view::npos) return "?";
-  const std::string_view rest = url.substr(start + kPage.size());
-  return std::string(rest.substr(0, rest.find('&')));
-}
-
 // The message of a request that failed at its proxy, before it went out:
 // the proxy refused the tunnel or asked for a password, cannot be reached,
 // or did not speak as its URL says. Nothing when the failure is the
@@ -342,6 +332,12 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
 
 }  // namespace
 
+std::optional<std::string> systemcafile() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
+  return std::string(info->cainfo);
+}
+
 ClientLibrary::ClientLibrary() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
 
 ClientLibrary::~ClientLibrary() {
@@ -353,7 +349,7 @@ Client::Client(const Settings& settings, const Proxy& proxy)
       searchhost_(settings.searchhost),
       cabundle_(settings.cabundle),
       proxy_(proxy),
-      stall_(stalltime()) {
+      stall_(settings.stall) {
   handle_->curl = curl_easy_init();
   if (handle_->curl == nullptr) {
     throw Failure{kInternal, msg("cannot start the HTTP client")};
@@ -362,7 +358,7 @@ Client::Client(const Settings& settings, const Proxy& proxy)
 
 Client::~Client() { curl_easy_cleanup(handle_->curl); }
 
-std::string Client::fetch(std::string_view url, const Header& header) {
+Answer Client::fetch(const Request& request, const Header& header) {
   checkinterrupt();
   // "Host:" with no value comes first: it removes curl's own Host line, so
   // that ours goes out in its place in the list instead of at the top.
@@ -374,11 +370,8 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   }
   if (!list) throw std::bad_alloc();
 
-  // The scheme and host go out as they are (an IPv6 literal keeps its
-  // brackets); the path and query are made wire-safe.
-  const size_t path = url.find('/', url.find("://") + 3);
-  std::string target(url.substr(0, path));
-  if (path != std::string_view::npos) target += wiresafe(url.substr(path));
+  // The host goes out as it is set (an IPv6 literal keeps its brackets).
+  const std::string url = "https://" + searchhost_ + request.target;
   // curl counts the times it sends a request again on a new connection per
   // handle, for the handle's whole life, and gives up after five: over a
   // long run against a service that closes idle connections, the re-sends of
@@ -387,7 +380,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
   CURL* curl = handle_->curl;
   curl_easy_reset(curl);
   setoptions(curl, handle_->error, &handle_->transfer, cabundle_, proxy_);
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
   transfer = Transfer{};
@@ -425,7 +418,7 @@ std::string Client::fetch(std::string_view url, const Header& header) {
       reason =
           msg("the request for page {page} went out twice, and both times the connection "
               "closed before any answer came: first the kept-alive one, then a new one",
-              {{"page", pageof(url)}});
+              {{"page", std::to_string(request.page)}});
     } else {
       reason = said;
       if (code == CURLE_PEER_FAILED_VERIFICATION) reason = certificatecure(reason, cabundle_);
@@ -443,13 +436,14 @@ std::string Client::fetch(std::string_view url, const Header& header) {
                                 "{reason}",
                                 {{"host", searchhost_}, {"reason", *wrong}})};
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+  Answer answer;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   char* location = nullptr;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  redirect_ = location != nullptr ? withoutquery(location) : std::string();
-  std::string text = validutf8(transfer.body.view());
+  if (location != nullptr) answer.redirect = withoutquery(location);
+  answer.text = validutf8(transfer.body.view());
   transfer.body.clear();
-  return text;
+  return answer;
 }
 
 }  // namespace ebooklist

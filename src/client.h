@@ -1,6 +1,8 @@
-// The HTTPS client of the search service, on libcurl: one connection kept
-// open between requests, the fetch of one result page with its body freed of
-// its content coding, and libcurl's set-up for the whole process.
+// The HTTPS client of the search service, on libcurl, the one part of the
+// program that knows it: one connection kept open between requests, the
+// fetch of one result page with its body freed of its content coding,
+// libcurl's set-up for the whole process, and what libcurl trusts by
+// default.
 //
 // Text in and out is UTF-8. Every failure is thrown as a Failure.
 
@@ -9,8 +11,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "proxy.h"
 #include "search.h"
@@ -33,8 +35,27 @@ class ClientLibrary {
   bool started_;
 };
 
-// An HTTPS connection to the search service, kept open between requests,
-// direct or through `proxy` (chooseproxy), as decided once for the run.
+// The certificate file that TLS trusts when CURL_CA_BUNDLE is unset:
+// libcurl's built-in default (on Debian /etc/ssl/certs/ca-certificates.crt,
+// from the package ca-certificates); nothing where TLS trusts the system's
+// certificate store instead (Windows' Schannel).
+std::optional<std::string> systemcafile();
+
+// The service's answer to one request: its HTTP status, its body freed of
+// its content coding as valid UTF-8 (a byte sequence that is not UTF-8 turned
+// into U+FFFD), and where it redirected to, as scheme, host and path without
+// its parameters or query (which may carry a session); empty when it did not
+// redirect.
+struct Answer {
+  long status = 0;
+  std::string text;
+  std::string redirect;
+};
+
+// An HTTPS connection to the search service at settings.searchhost, kept
+// open between requests, direct or through `proxy` (chooseproxy), as decided
+// once for the run, trusting settings.cabundle or the system's authorities,
+// and giving up on a request after settings.stall without a byte.
 class Client {
  public:
   Client(const Settings& settings, const Proxy& proxy);
@@ -42,23 +63,14 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // GETs `url` with exactly the headers of `header` over HTTP/1.1 and returns
-  // the body, freed of its content coding, as UTF-8. The status is not
-  // looked at. The request is sent a second time, on a new connection, only
-  // when the kept-alive connection turned out to be closed before any byte
-  // of the answer came; never a third time. Throws a service Failure naming
-  // the host and the reason; a failure of the proxy names the proxy, where it
-  // came from, what it answered and what the user can do, never with its
-  // password.
-  std::string fetch(std::string_view url, const Header& header);
-
-  // The HTTP status of the last answer fetch() returned.
-  long status() const { return status_; }
-
-  // Where the last answer redirected to, as scheme, host and path, without
-  // its parameters or query (which may carry a session); empty when it did
-  // not redirect.
-  const std::string& redirect() const { return redirect_; }
+  // GETs `request` from the service with exactly the headers of `header`
+  // over HTTP/1.1 and returns the answer, whatever its status. The request
+  // is sent a second time, on a new connection, only when the kept-alive
+  // connection turned out to be closed before any byte of the answer came;
+  // never a third time. Throws a service Failure naming the host and the
+  // reason; a failure of the proxy names the proxy, where it came from, what
+  // it answered and what the user can do, never with its password.
+  Answer fetch(const Request& request, const Header& header);
 
  private:
   struct Handle;
@@ -66,9 +78,7 @@ class Client {
   std::string searchhost_;
   std::string cabundle_;
   Proxy proxy_;
-  std::chrono::seconds stall_;  // how long a request may wait with nothing coming
-  long status_ = 0;
-  std::string redirect_;
+  std::chrono::seconds stall_;
 };
 
 }  // namespace ebooklist

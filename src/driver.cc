@@ -39,10 +39,6 @@ constexpr const char* kBanner[] = {
 constexpr char kKeywordPrompt[] = "输入搜索关键词,默认为python：    ";
 constexpr char kStartPrompt[] = "输入起始页,默认为1：   ";
 
-// Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
-// without its line ending, or the bytes of a line that is not valid text. A
-// last line without a line feed still counts; end of input before any
-// character is a usage Failure with the message `atend`.
 // Keeps what is typed off the screen for as long as it lives.
 struct QuietInput {
   QuietInput() { echoinput(false); }
@@ -51,7 +47,7 @@ struct QuietInput {
   QuietInput& operator=(const QuietInput&) = delete;
 };
 
-// Gives the terminal's or console window's title back when the run ends,
+// Gives the terminal's or console window's title back when the crawl ends,
 // however it ends.
 struct TitleGuard {
   TitleGuard() = default;
@@ -60,7 +56,20 @@ struct TitleGuard {
   TitleGuard& operator=(const TitleGuard&) = delete;
 };
 
-Line ask(std::string_view prompt, const char* atend, bool secret = false) {
+// Whether standard output and standard input are a terminal or a console
+// window, where a person reads and types: decided once, at the start of the
+// run.
+struct Console {
+  bool output = false;
+  bool input = false;
+};
+
+// Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
+// without its line ending, or the bytes of a line that is not valid text. A
+// last line without a line feed still counts; end of input before any
+// character is a usage Failure with the message `atend`. A `secret` answer
+// is not echoed.
+Line ask(const Console& console, std::string_view prompt, const char* atend, bool secret = false) {
   checkinterrupt();
   // The echo goes before the question shows, so that nothing typed as soon
   // as it does can be echoed; the Enter that was not echoed is made up for.
@@ -70,13 +79,13 @@ Line ask(std::string_view prompt, const char* atend, bool secret = false) {
   Line line = readline();
   if (secret) {
     quiet.reset();
-    if (isconsoleoutput() && isconsoleinput()) say("\n");
+    if (console.output && console.input) say("\n");
   }
   switch (line.kind) {
     case Line::kEnd:
     case Line::kInterrupted:
       // Keep the shell's prompt or the message off the end of the question.
-      if (isconsoleoutput()) say("\n");
+      if (console.output) say("\n");
       if (line.kind == Line::kInterrupted) throw interruption();
       throw Failure{kUsage, msg(atend)};
     case Line::kFailed:
@@ -94,26 +103,24 @@ constexpr const char* kHostPrompt =
 constexpr const char* kCookiePrompt =
     msgkey("The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ");
 
-// Asks for the two settings at the console, each until its answer is one
-// that the environment's value could be, and fills them in. Nothing is kept
-// beyond the run.
 // The proxy for the search service at `searchhost`, decided once for the
 // whole run, with the note on standard error when only http_proxy is set.
 Proxy decideproxy(const std::string& searchhost) {
   Proxy proxy = chooseproxy(getsetting, searchhost, systemproxy("https://" + searchhost + "/"));
-  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) {
-    writeerror("ebooklist: " + *note);
-  }
+  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) report(*note);
   return proxy;
 }
 
-void asksettings(Settings& settings) {
+// Asks for the two settings at the console, each until its answer is one
+// that the environment's value could be, and fills them in. Nothing is kept
+// beyond the run.
+void asksettings(const Console& console, Settings& settings) {
   say(msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
           "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
       "\n");
   while (true) {
-    const Line host =
-        ask(msg(kHostPrompt), msgkey("end of input at the question for the library's host name"));
+    const Line host = ask(console, msg(kHostPrompt),
+                          msgkey("end of input at the question for the library's host name"));
     std::optional<std::string> mistake = hostmistake(host.text, Source::kTyped);
     if (!mistake) {
       settings.searchhost = host.text;
@@ -122,7 +129,7 @@ void asksettings(Settings& settings) {
     say(*mistake + "\n");
   }
   while (true) {
-    const Line cookie = ask(msg(kCookiePrompt),
+    const Line cookie = ask(console, msg(kCookiePrompt),
                             msgkey("end of input at the question for the session cookie"), true);
     std::optional<std::string> mistake = cookiemistake(cookie.text, Source::kTyped);
     if (!mistake) {
@@ -133,13 +140,13 @@ void asksettings(Settings& settings) {
   }
 }
 
-// The failure of a first page without a total. The service answers a search
-// from a session it does not know, or no longer knows, with a page of its
-// own, or a redirect to its login page: the message says which answer came,
-// and what to do about the cookie.
-std::string nototal(const Client& client, const Settings& settings) {
-  const std::string status = std::to_string(client.status());
-  const std::string url = showcontrols(client.redirect());
+// The failure of a first page, answered with `answer`, without a total. The
+// service answers a search from a session it does not know, or no longer
+// knows, with a page of its own, or a redirect to its login page: the
+// message says which answer came, and what to do about the cookie.
+std::string nototal(const Answer& answer, const Settings& settings) {
+  const std::string status = std::to_string(answer.status);
+  const std::string url = showcontrols(answer.redirect);
   if (settings.sessioncookie.empty()) {
     if (!url.empty()) {
       return msg(
@@ -323,87 +330,51 @@ std::string EmptyPages::summary() const {
   return line;
 }
 
-void run() {
-  // At a terminal or console window, as a double-click opens one, settings
-  // that are missing are asked for rather than failed on.
-  Settings settings = readsettings(isconsoleinput() && isconsoleoutput());
-  // The proxy is decided once, for every request of the run: before the
-  // banner, so that a proxy that cannot be used is said first, unless the
-  // host is still to be asked for.
-  std::optional<Proxy> proxy;
-  if (!settings.searchhost.empty()) proxy = decideproxy(settings.searchhost);
-  FileListing file;  // checks first that the listing's encoding can be written
-  ConsoleListing console(isconsoleoutput());
-  const std::vector<Receiver*> receivers = {&console, &file};
-
-  std::string banner;
-  for (const char* line : kBanner) {
-    banner += line;
-    banner += '\n';
-  }
-  say(banner);
-  if (settings.searchhost.empty()) asksettings(settings);
-  if (!proxy) proxy = decideproxy(settings.searchhost);
-
-  const Line typed =
-      ask(kKeywordPrompt, msgkey("end of input at the question for the search keyword"));
-  if (typed.kind == Line::kNotText) {
-    throw Failure{kUsage, msg("the search keyword is not valid {codeset} text",
-                              {{"codeset", typed.codeset}})};
-  }
-  const std::string keyword = typed.text.empty() ? std::string("python") : typed.text;
-  const Line answer = ask(kStartPrompt, msgkey("end of input at the question for the start page"));
-  // The start page goes into messages only: text it cannot be read as is
-  // shown with its bytes escaped.
-  std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
-  if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
-  // Its form is checked at once, so that a mistyped answer costs no request;
-  // it is read as a number once the total is known.
-  checkstartpage(startpage);
-
+Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch, Receiver& console,
+            Receiver& file) {
+  const std::string& keyword = answers.keyword;
   const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
   say(encode_new_url + "\n");
-  const Header header = buildheader(encode_new_url, settings);
+  const Header header = buildheader(encode_new_url, settings.searchhost, settings.sessioncookie);
 
-  Client client(settings, *proxy);
-  const std::optional<std::int64_t> countnum = readtotal(client.fetch(encode_new_url, header));
-  if (!countnum) throw Failure{kService, nototal(client, settings)};
+  const Answer first = fetch(searchrequest(keyword, 1), header);
+  const std::optional<std::int64_t> countnum = readtotal(first.text);
+  if (!countnum) throw Failure{kService, nototal(first, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
 
   if (*countnum == 0 && aroundkeyword(keyword)) {
-    writeerror("ebooklist: " + msg("the keyword \"{keyword}\" begins or ends with white space, "
-                                   "which was searched for too and may be why no book was "
-                                   "found; type the keyword without it",
-                                   {{"keyword", showcontrols(keyword)}}));
+    report(
+        msg("the keyword \"{keyword}\" begins or ends with white space, which was searched "
+            "for too and may be why no book was found; type the keyword without it",
+            {{"keyword", showcontrols(keyword)}}));
   }
 
-  const Plan plan = pageplan(*countnum, readstartpage(startpage));
-  EmptyPages emptypages;
+  const Plan plan = pageplan(*countnum, readstartpage(answers.startpage));
+  Tally tally;
+  tally.pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
+  Receiver* const receivers[] = {&console, &file};
   for (Receiver* receiver : receivers) receiver->beginlisting();
   std::int64_t pagei = plan.startpage;
-  std::int64_t bookslisted = 0;
-  const TitleGuard title;  // also when the run ends early
+  const TitleGuard title;  // also when the crawl ends early
   try {
     for (; pagei < plan.endpage; ++pagei) {
       // A run of hundreds of pages scrolls its total away: the window's
       // title tells how far it has come.
       showtitle("ebooklist " + std::to_string(pagei) + "/" + std::to_string(plan.endpage - 1));
       for (Receiver* receiver : receivers) receiver->listpage(pagei);
-      const std::string url = searchurl(settings.searchhost, keyword, pagei);
-      const std::string page = client.fetch(url, header);
-      const std::vector<Book> books = findbooks(page);
+      const Answer answer = fetch(searchrequest(keyword, pagei), header);
+      const std::vector<Book> books = findbooks(answer.text);
       // A service that turns to error pages part way (rate limiting, a login
       // page once the session ends) leaves pages empty; the run goes on as the
       // listing does, but says so on standard error, so that a short listing
       // is not taken for a whole one.
       if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
-        writeerror("ebooklist: " +
-                   emptypages.add(*countnum, pagei, client.status(), hastotal(page)));
+        report(tally.emptypages.add(*countnum, pagei, answer.status, hastotal(answer.text)));
       }
       for (const Book& book : books) {
         for (Receiver* receiver : receivers) receiver->listbook(book);
       }
-      bookslisted += static_cast<std::int64_t>(books.size());
+      tally.books += static_cast<std::int64_t>(books.size());
     }
     for (Receiver* receiver : receivers) receiver->endlisting();
   } catch (Failure& failure) {
@@ -412,26 +383,80 @@ void run() {
     failure.message = howtogoon(failure.message, plan.startpage, pagei);
     throw;
   }
-  restoretitle();  // before the lines that end the run
-  if (emptypages.count() > 0) writeerror("ebooklist: " + emptypages.summary());
+  return tally;
+}
+
+void run() {
+  const Console console{isconsoleoutput(), isconsoleinput()};
+  // At a terminal or console window, as a double-click opens one, settings
+  // that are missing are asked for rather than failed on.
+  Settings settings = readsettings(console.input && console.output);
+  if (settings.cabundle.empty()) checksystemca(systemcafile());
+  // The proxy is decided once, for every request of the run, and the client
+  // made: before the banner, so that what cannot be used is said first,
+  // unless the host is still to be asked for.
+  std::optional<Proxy> proxy;
+  std::optional<Client> client;
+  if (!settings.searchhost.empty()) {
+    proxy = decideproxy(settings.searchhost);
+    client.emplace(settings, *proxy);
+  }
+  FileListing file;  // checks first that the listing's encoding can be written
+  ConsoleListing terminal(console.output);
+
+  std::string banner;
+  for (const char* line : kBanner) {
+    banner += line;
+    banner += '\n';
+  }
+  say(banner);
+  if (!client) {
+    asksettings(console, settings);
+    proxy = decideproxy(settings.searchhost);
+    client.emplace(settings, *proxy);
+  }
+
+  const Line typed =
+      ask(console, kKeywordPrompt, msgkey("end of input at the question for the search keyword"));
+  if (typed.kind == Line::kNotText) {
+    throw Failure{kUsage, msg("the search keyword is not valid {codeset} text",
+                              {{"codeset", typed.codeset}})};
+  }
+  Answers answers;
+  answers.keyword = typed.text.empty() ? std::string("python") : typed.text;
+  const Line answer =
+      ask(console, kStartPrompt, msgkey("end of input at the question for the start page"));
+  // The start page goes into messages only: text it cannot be read as is
+  // shown with its bytes escaped.
+  answers.startpage = answer.text.empty() ? std::string("1") : answer.text;
+  if (answer.kind == Line::kNotText) answers.startpage = printablesafe(answer.text);
+  // Its form is checked at once, so that a mistyped answer costs no request;
+  // it is read as a number once the total is known.
+  checkstartpage(answers.startpage);
+
+  const Tally tally = crawl(
+      settings, answers,
+      [&client](const Request& request, const Header& header) {
+        return client->fetch(request, header);
+      },
+      terminal, file);
+
+  if (tally.emptypages.count() > 0) report(tally.emptypages.summary());
   if (file.lost() > 0) {
     const std::string count = std::to_string(file.lost());
     const std::string encoding = LineFile::encoding();
     const std::string cure = LineFile::encodingcure();
     const std::initializer_list<Value> lost = {
         {"count", count}, {"encoding", encoding}, {"cure", cure}};
-    writeerror("ebooklist: " +
-               (file.lost() == 1
-                    ? msg("{count} character of the listing became \"?\" in ebook.bat, since "
-                          "{encoding} has no such characters; to keep them, {cure}",
-                          lost)
-                    : msg("{count} characters of the listing became \"?\" in ebook.bat, since "
-                          "{encoding} has no such characters; to keep them, {cure}",
-                          lost)));
+    report(file.lost() == 1
+               ? msg("{count} character of the listing became \"?\" in ebook.bat, since "
+                     "{encoding} has no such characters; to keep them, {cure}",
+                     lost)
+               : msg("{count} characters of the listing became \"?\" in ebook.bat, since "
+                     "{encoding} has no such characters; to keep them, {cure}",
+                     lost));
   }
-  const std::int64_t pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
-  writeerror("ebooklist: " +
-             listed(bookslisted, pages, showcontrols(inworkingfolder("ebook.bat"))));
+  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder("ebook.bat"))));
 }
 
 }  // namespace ebooklist

@@ -1,18 +1,22 @@
-// The crawl: the dialogue at the console, the total from the first result
-// page, the page plan, and the loop that hands every planned page's books to
-// the console listing and the file listing (listing.h).
+// The run: its set-up and the dialogue at the console, then the crawl, which
+// reads the total from the first result page, plans the pages, and hands
+// every planned page's books to the console listing and the file listing
+// (listing.h) through a fetch function, so that it runs in a test as well.
 
 #ifndef EBOOKLIST_DRIVER_H_
 #define EBOOKLIST_DRIVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "client.h"
 #include "listing.h"
-#include "results.h"
+#include "search.h"
+#include "settings.h"
 
 namespace ebooklist {
 
@@ -68,9 +72,42 @@ struct EmptyPages {
   std::string summary() const;
 };
 
-// The whole run, from the banner to the last page. Reads the settings from
-// the environment and the answers from standard input. Throws a Failure when
-// the run cannot complete.
+// The dialogue's two answers, as the crawl takes them: the keyword, "python"
+// when none was typed; the start page as typed, "1" when none was, already
+// found a whole number by checkstartpage().
+struct Answers {
+  std::string keyword;
+  std::string startpage;
+};
+
+// Sends one request of the crawl and gives back the service's answer, or
+// throws the Failure of one that could not be had: Client::fetch in a run.
+using Fetch = std::function<Answer(const Request&, const Header&)>;
+
+// What a completed crawl listed, for the lines that end the run.
+struct Tally {
+  std::int64_t books = 0;
+  std::int64_t pages = 0;  // the pages of the plan
+  EmptyPages emptypages;
+};
+
+// The crawl of the search for `answers` at `settings.searchhost`, once the
+// set-up is done: shows the URL of the first result page and asks for it,
+// shows its total, plans the pages from the start page, then asks for each
+// planned page in turn and issues the listing events to `console`, then to
+// `file`: beginlisting, listpage and the page's listbooks for each page,
+// endlisting. Notes on standard error each page that held no books although
+// the total promised some, and shows the progress in the window's title,
+// given back before it returns. Throws a Failure when the crawl cannot
+// complete; one that comes once the listing has begun also says what
+// ebook.bat holds and how to go on.
+Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch, Receiver& console,
+            Receiver& file);
+
+// The whole run, from the banner to the line that ends it: the set-up
+// (the settings from the environment or the console, the proxy, the HTTP
+// client, the listings, the banner), the dialogue, the crawl. Throws a
+// Failure when the run cannot complete.
 void run();
 
 }  // namespace ebooklist

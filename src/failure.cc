@@ -7,6 +7,12 @@ namespace ebooklist {
 
 Failure interruption() { return Failure{kInterruptedByUser, msg("interrupted")}; }
 
+void report(std::string_view message) {
+  std::string line = "ebooklist: ";
+  line += message;
+  writeerror(line);
+}
+
 void checkinterrupt() {
   if (interrupted()) throw interruption();
 }

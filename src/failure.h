@@ -3,11 +3,13 @@
 // which those modules word); nothing inside the program catches it, and
 // main() prints its message as one line on standard error and exits with its
 // status. Running out of memory is std::bad_alloc, which main() reports too.
+// Lines on standard error that do not end the run go out through report().
 
 #ifndef EBOOKLIST_FAILURE_H_
 #define EBOOKLIST_FAILURE_H_
 
 #include <string>
+#include <string_view>
 
 namespace ebooklist {
 
@@ -28,6 +30,11 @@ struct Failure {
 
 // The Failure of a run that Ctrl-C ended.
 Failure interruption();
+
+// Writes `message` on standard error as one line after the program's name,
+// "ebooklist: ", as every line the program writes there begins: a Failure's
+// message, a note during the run, the line that ends a completed run.
+void report(std::string_view message);
 
 // Throws the interrupt Failure when Ctrl-C has been pressed (interrupted() in
 // platform.h): where the run goes on between the platform's calls, such as

@@ -36,7 +36,7 @@ int main() {
     message = ebooklist::msg("internal error");
   }
   if (status == ebooklist::kCompleted) return status;
-  ebooklist::writeerror("ebooklist: " + message);
+  ebooklist::report(message);
   if (status == ebooklist::kInterruptedByUser) ebooklist::endinterrupted(status);
   ebooklist::holdwindow();
   return status;

@@ -1,8 +1,8 @@
 // The platform interface on POSIX systems: file descriptors, SIGINT, the
 // locale's character set and iconv, gettext for the messages' translations,
-// and libcurl's default certificate file.
+// and the system's address parser.
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -213,11 +213,12 @@ bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) =
 
 SystemProxy systemproxy(const std::string&) { return SystemProxy{}; }
 
-std::optional<std::string> systemcafile() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
-  return std::string(info->cainfo);
+bool ipv6address(const std::string& text) {
+  in6_addr address;
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
+
+bool tlsmatchesaddresses() { return true; }
 
 std::string localcodeset() {
   std::string codeset = nl_langinfo(CODESET);

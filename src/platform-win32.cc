@@ -6,8 +6,10 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <winhttp.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -485,7 +487,12 @@ bool readablefile(const std::string& path) {
   return true;
 }
 
-std::optional<std::string> systemcafile() { return std::nullopt; }
+bool ipv6address(const std::string& text) {
+  IN6_ADDR address;
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+bool tlsmatchesaddresses() { return false; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 

@@ -101,11 +101,15 @@ std::string inworkingfolder(const char* name);
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
 
-// The certificate file that TLS trusts when CURL_CA_BUNDLE is unset: on POSIX
-// systems libcurl's built-in default (on Debian /etc/ssl/certs/
-// ca-certificates.crt, from the package ca-certificates); nothing on Windows,
-// which trusts the system's certificate store.
-std::optional<std::string> systemcafile();
+// True when `text` is an IPv6 address as the system's own parser reads one
+// (inet_pton): up to eight groups of hex digits, "::" once, an IPv4 address
+// at the end; no zone.
+bool ipv6address(const std::string& text);
+
+// True when TLS here can check a certificate issued to an IP address: POSIX
+// systems' OpenSSL can; Windows' Schannel, as the HTTP client drives it,
+// matches a certificate's DNS names only.
+bool tlsmatchesaddresses();
 
 // Text that the system's C library wrote for a library such as libcurl (the
 // system's own words for an error, in the C library's character set), as

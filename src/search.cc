@@ -21,18 +21,26 @@ constexpr char kAccept[] =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/"
     "apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9";
 
+// The path and query of result page `page` for `keyword`, the keyword put in
+// unescaped.
+std::string searchpath(std::string_view keyword, std::int64_t page) {
+  std::string path(kPath);
+  path += keyword;
+  path += kQuery;
+  path += std::to_string(page);
+  path += kPageSize;
+  path += std::to_string(kBooksPerPage);
+  return path;
+}
+
 }  // namespace
 
 std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page) {
-  std::string url = "https://";
-  url += searchhost;
-  url += kPath;
-  url += keyword;
-  url += kQuery;
-  url += std::to_string(page);
-  url += kPageSize;
-  url += std::to_string(kBooksPerPage);
-  return url;
+  return "https://" + std::string(searchhost) + searchpath(keyword, page);
+}
+
+Request searchrequest(std::string_view keyword, std::int64_t page) {
+  return Request{wiresafe(searchpath(keyword, page)), page};
 }
 
 std::string printablesafe(std::string_view url) {
@@ -49,7 +57,8 @@ std::string wiresafe(std::string_view url) {
   });
 }
 
-Header buildheader(std::string_view referer, const Settings& settings) {
+Header buildheader(std::string_view referer, std::string_view searchhost,
+                   std::string_view sessioncookie) {
   // A TAB may stand in a header value; any other control would end the line.
   std::string safereferer = escapebytes(
       referer, [](unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7F); });
@@ -58,12 +67,11 @@ Header buildheader(std::string_view referer, const Settings& settings) {
       {"referer", std::move(safereferer)},
       {"Accept-Encoding", "gzip, deflate, br"},
       {"Accept-Language", "zh-CN,zh;q=0.9"},
-      {"Host", settings.searchhost},
+      {"Host", std::string(searchhost)},
       {"Accept", kAccept},
   };
-  if (!settings.sessioncookie.empty()) {
-    header.emplace_back("Cookie", settings.sessioncookie);
-  }
+  if (!sessioncookie.empty()) header.emplace_back("Cookie", sessioncookie);
   return header;
 }
+
 }  // namespace ebooklist

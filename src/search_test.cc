@@ -47,13 +47,23 @@ TEST(WireSafe, EscapesWhatMayNotStandInARequestTarget) {
       {"!$'()*+,;:@/?-._~", "!$'()*+,;:@/?-._~"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, wiresafe(c.in)) << c.in;
-  const std::string url = searchurl("h", "中 c#\r", 3);
-  EXPECT_EQ(wiresafe(url), wiresafe(printablesafe(url)));
+}
+
+TEST(SearchRequest, IsTheShownUrlsTargetMadeWireSafe) {
+  // The console shows the printable-safe URL; what goes out must be the same
+  // request whether the URL passed through that escaping or not.
+  const std::string url = searchurl("h", "中 c#\r%", 3);
+  const std::string shown = printablesafe(url);
+  const Request request = searchrequest("中 c#\r%", 3);
+  EXPECT_EQ(3, request.page);
+  EXPECT_EQ(wiresafe(shown.substr(std::string("https://h").size())), request.target);
+  EXPECT_EQ(
+      0u, request.target.find("/ebook/web/search/search4HomePage?keywords=%E4%B8%AD%20c%23%0D%&"));
 }
 
 TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
-  const Settings settings{"books.example", "JSESSIONID=0123", ""};
-  const Header header = buildheader("https://h/?k=a\tb\r\nX: y\x0b\x0c", settings);
+  const Header header =
+      buildheader("https://h/?k=a\tb\r\nX: y\x0b\x0c", "books.example", "JSESSIONID=0123");
   ASSERT_EQ(7u, header.size());
   const char* names[] = {"user-agent", "referer", "Accept-Encoding", "Accept-Language",
                          "Host",       "Accept",  "Cookie"};
@@ -64,7 +74,7 @@ TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
   EXPECT_EQ("books.example", header[4].second);
   EXPECT_EQ("JSESSIONID=0123", header[6].second);
 
-  const Header nocookie = buildheader("r", Settings{"books.example", "", ""});
+  const Header nocookie = buildheader("r", "books.example", "");
   ASSERT_EQ(6u, nocookie.size());
   EXPECT_EQ("Accept", nocookie.back().first);
 }

@@ -1,10 +1,6 @@
 #include "settings.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 #include "failure.h"
 #include "messages.h"
@@ -35,11 +31,7 @@ bool validipv6(std::string_view address) {
     bool hex = isdigitchar(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex && c != ':' && c != '.') return false;
   }
-  // curl's URL parser checks the address itself, the same on every system.
-  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (!url) throw std::bad_alloc();
-  const std::string text = "https://[" + std::string(address) + "]/";
-  return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  return ipv6address(std::string(address));
 }
 
 std::string setting(const char* name) { return getsetting(name).value_or(std::string()); }
@@ -72,13 +64,6 @@ std::string givecookie(Source source) {
   if (source == Source::kTyped) return msg("paste the value alone");
   return msg("set it like this: {command}",
              {{"command", settingcommand("SESSIONCOOKIE", "JSESSIONID=...; Hm_lvt_...")}});
-}
-
-// True when curl's TLS library is Windows' Schannel, whose host-name check in
-// this curl matches a certificate's DNS names only, never an IP address.
-bool schannel() {
-  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
-  return tls != nullptr && std::string_view(tls).substr(0, 8) == "Schannel";
 }
 
 // True when `host`, a valid host, is an IP address rather than a name.
@@ -195,7 +180,7 @@ std::optional<std::string> hostmistake(std::string_view value, Source source) {
     return msg("SEARCHHOST \"{value}\" holds a path, and only the host name is wanted; {how}",
                {{"value", found}, {"how", how}});
   }
-  if (schannel() && ipaddress(host)) {
+  if (!tlsmatchesaddresses() && ipaddress(host)) {
     return msg(
         "SEARCHHOST \"{value}\" is an IP address, and Windows' TLS can check the "
         "library's certificate against a host name only; {how}, with the library's host "
@@ -267,7 +252,13 @@ Settings readsettings(bool canask) {
     throw Failure{kUsage, msg("CURL_CA_BUNDLE \"{value}\" is not a readable file",
                               {{"value", shown(settings.cabundle)}})};
   }
-  if (settings.cabundle.empty()) checksystemca(systemcafile());
+  if (const std::optional<std::string> value = getsetting("EBOOKLIST_TEST_STALL_SECONDS")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(value->c_str(), &end, 10);
+    if (end != value->c_str() && *end == '\0' && seconds > 0) {
+      settings.stall = std::chrono::seconds(seconds);
+    }
+  }
   return settings;
 }
 
@@ -277,15 +268,6 @@ void checksystemca(const std::optional<std::string>& cafile) {
                             "package ca-certificates, or set CURL_CA_BUNDLE to a PEM file of "
                             "certificate authorities",
                             {{"file", shown(*cafile)}})};
-}
-
-std::chrono::seconds stalltime() {
-  if (const std::optional<std::string> value = getsetting("EBOOKLIST_TEST_STALL_SECONDS")) {
-    char* end = nullptr;
-    long seconds = std::strtol(value->c_str(), &end, 10);
-    if (end != value->c_str() && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
-  }
-  return std::chrono::seconds(120);
 }
 
 }  // namespace ebooklist

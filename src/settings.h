@@ -19,15 +19,19 @@ namespace ebooklist {
 struct Settings {
   std::string searchhost;     // host or host:port, also the Host header
   std::string sessioncookie;  // the Cookie header's value; empty: none sent
-  std::string cabundle;       // PEM file of trusted CAs; empty: system store
+  std::string cabundle;       // PEM file of trusted CAs; empty: the system's
+  // How long a request may wait with nothing coming: 120 s. A test hook,
+  // EBOOKLIST_TEST_STALL_SECONDS (a whole number of seconds above 0),
+  // shortens it, so that a stall can be shown without a two-minute wait; it
+  // is no setting for users.
+  std::chrono::seconds stall{120};
 };
 
-// Reads SEARCHHOST, SESSIONCOOKIE and CURL_CA_BUNDLE and checks them. Throws
-// a usage Failure naming the setting when one is missing or malformed; the
-// cookie's value never appears in a message. Without CURL_CA_BUNDLE, also
-// checks the system's certificate file (checksystemca). With `canask`, a
-// SEARCHHOST that is not set is no failure: `searchhost` and `sessioncookie`
-// come back empty, for the driver to ask for at the console.
+// Reads SEARCHHOST, SESSIONCOOKIE, CURL_CA_BUNDLE and the stall time's test
+// hook, and checks them. Throws a usage Failure naming the setting when one
+// is missing or malformed; the cookie's value never appears in a message.
+// With `canask`, a SEARCHHOST that is not set is no failure: `searchhost` and
+// `sessioncookie` come back empty, for the driver to ask for at the console.
 Settings readsettings(bool canask = false);
 
 // Where a setting's value comes from, which decides how a message says to
@@ -37,8 +41,8 @@ enum class Source { kEnvironment, kTyped };
 // What is wrong with `value` as SEARCHHOST, as a message that names what was
 // found and ends with how to give it right: a web address, a path, a trailing
 // slash, white space or quotes around the host (the host to give instead is
-// shown), an IP address where the TLS library cannot match a certificate to
-// one (Windows' Schannel), or no host name at all. Nothing when `value` is a
+// shown), an IP address where TLS cannot match a certificate to one
+// (tlsmatchesaddresses() in platform.h), or no host name at all. Nothing when `value` is a
 // usable, non-empty host.
 std::optional<std::string> hostmistake(std::string_view value, Source source);
 
@@ -49,8 +53,9 @@ std::optional<std::string> hostmistake(std::string_view value, Source source);
 std::optional<std::string> cookiemistake(std::string_view value, Source source);
 
 // Throws a usage Failure that names the cure when `cafile`, the system's
-// certificate file that TLS would trust without CURL_CA_BUNDLE, is missing or
-// unreadable; nothing where the system has no such file (Windows' store).
+// certificate file that TLS trusts without CURL_CA_BUNDLE (systemcafile() in
+// client.h), is missing or unreadable; nothing where the system has no such
+// file (Windows' store).
 void checksystemca(const std::optional<std::string>& cafile);
 
 // True when `port` is a port number, 1 to 65535, in decimal digits only.
@@ -59,11 +64,6 @@ bool validport(std::string_view port);
 // True when `host` is a host name, an IPv4 address or an IPv6 address in
 // brackets ("[2001:db8::1]"), any of them with ":port".
 bool validhost(std::string_view host);
-
-// How long a request may wait with nothing coming: 120 s. For the tests only,
-// EBOOKLIST_TEST_STALL_SECONDS shortens it, so that a stall can be shown
-// without a two-minute wait; it is no setting for users.
-std::chrono::seconds stalltime();
 
 }  // namespace ebooklist
 

@@ -89,6 +89,7 @@ class SettingsTest : public ::testing::Test {
     setvar("SEARCHHOST", nullptr);
     setvar("SESSIONCOOKIE", nullptr);
     setvar("CURL_CA_BUNDLE", nullptr);
+    setvar("EBOOKLIST_TEST_STALL_SECONDS", nullptr);
   }
   static Status failure() { return failed().status; }
   static Failure failed() {
@@ -146,21 +147,20 @@ TEST(SystemCaTest, NamesTheCureWhenTheSystemsCertificateFileIsMissing) {
         failure.message);
   }
   EXPECT_NO_THROW(checksystemca(std::nullopt));  // Windows: the system's store
-  EXPECT_NO_THROW(checksystemca(systemcafile()));
 }
 
 // The tests' own knob for the stall time: a whole number of seconds above 0,
 // anything else the 120 s a user gets.
-TEST(StallTime, TakesAWholeNumberOfSecondsAboveZeroOnly) {
+TEST_F(SettingsTest, TakesTheStallTimeInWholeSecondsAboveZeroOnly) {
+  setvar("SEARCHHOST", "localhost");
   const struct {
     const char* value;
     long seconds;
   } cases[] = {{nullptr, 120}, {"2", 2}, {"0", 120}, {"-1", 120}, {"2s", 120}, {"", 120}};
   for (const auto& c : cases) {
     setvar("EBOOKLIST_TEST_STALL_SECONDS", c.value);
-    EXPECT_EQ(c.seconds, stalltime().count()) << (c.value ? c.value : "unset");
+    EXPECT_EQ(c.seconds, readsettings().stall.count()) << (c.value ? c.value : "unset");
   }
-  setvar("EBOOKLIST_TEST_STALL_SECONDS", nullptr);
 }
 
 }  // namespace
