@@ -3,6 +3,12 @@
 // (gzip, deflate, br) within the same limit, and the Content-Encoding read
 // from the answer's header lines.
 //
+// The codings are undone here rather than by libcurl, which is told to hand
+// the body over as it came: here a coded body cut short, whose stream never
+// reaches its end, fails the request rather than list part of a page as the
+// whole of it, and the decoded size is held to the same limit as the body
+// that came.
+//
 // Protocol text (header names, coding names) is compared in ASCII only, so
 // that the locale cannot change what matches: in a Turkish locale, tolower
 // turns "I" into a dotless i, and "GZIP" would no longer be gzip.
@@ -28,9 +34,11 @@ inline constexpr size_t kMaxBody = size_t{64} << 20;
 std::string bytestext(size_t bytes);
 
 // A growing byte buffer that never holds, nor allocates room for, more than
-// its limit. It grows by doubling up to the limit, with realloc, which moves
-// a large block by remapping its pages rather than copying them, so that the
-// peak memory stays near the size of the body instead of twice it.
+// its limit. It grows by doubling up to the limit, with realloc: glibc's
+// moves a large block by remapping its pages rather than copying them, so
+// that the peak memory stays near the size of the body. Windows' C library
+// copies, so there a step briefly holds the old block and the new, at most
+// half the limit and the limit (96 MiB).
 class Body {
  public:
   Body() : Body(kMaxBody) {}

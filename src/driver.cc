@@ -233,16 +233,24 @@ Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
   return Plan{startpage > q + 1 ? q + 1 : startpage, r == 0 ? q + 1 : q + 2};
 }
 
-void checkstartpage(std::string_view text) {
-  if (readtypednumber(text)) return;
+namespace {
+
+[[noreturn]] void notanumber(std::string_view text) {
   throw Failure{kUsage, msg("the start page \"{page}\" is not a whole number: type digits, for "
                             "example 2",
                             {{"page", showcontrols(validutf8(text))}})};
 }
 
+}  // namespace
+
+void checkstartpage(std::string_view text) {
+  if (!readtypednumber(text)) notanumber(text);
+}
+
 std::int64_t readstartpage(std::string_view text) {
-  checkstartpage(text);
-  const TypedNumber number = *readtypednumber(text);
+  const std::optional<TypedNumber> typed = readtypednumber(text);
+  if (!typed) notanumber(text);
+  const TypedNumber& number = *typed;
   // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

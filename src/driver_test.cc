@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 
@@ -157,6 +159,84 @@ TEST(ReadStartPage, RejectsAnythingElseAsAUsageProblem) {
   }
   EXPECT_NO_THROW(checkstartpage("99999999999999999999999999"));
   EXPECT_NO_THROW(checkstartpage("-99999999999999999999999999"));  // refused only once read
+}
+
+// Notes each listing event in a log shared with the fetches, as "console
+// page 2" or "file book 2".
+class RecordingReceiver : public Receiver {
+ public:
+  RecordingReceiver(const char* name, std::vector<std::string>& log) : name_(name), log_(log) {}
+  void beginlisting() override { note("begin"); }
+  void listpage(std::int64_t pagei) override { note("page " + std::to_string(pagei)); }
+  void listbook(const Book& book) override { note("book " + book.bookid); }
+  void endlisting() override { note("end"); }
+
+ private:
+  void note(const std::string& event) { log_.push_back(name_ + " " + event); }
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+// The order of the listing events and the requests, as the crawl issues
+// them: console before file, the first page asked twice when the listing
+// starts there, begin and end around an empty plan, and nothing listed when
+// the start page cannot be read or the first page holds no total.
+TEST(Crawl, IssuesTheListingEventsInOrder) {
+  struct Case {
+    const char* name;
+    std::optional<int> total;  // nothing: the first page holds none
+    const char* startpage;
+    int failson;  // the page whose request fails, 0 for none
+    const char* log;
+    std::optional<Status> failure;
+  } cases[] = {
+      {"from page 1", 16, "1", 0,
+       "fetch 1|console begin|file begin|console page 1|file page 1|fetch 1|console book 1|"
+       "file book 1|console page 2|file page 2|fetch 2|console book 2|file book 2|console end|"
+       "file end",
+       std::nullopt},
+      {"from page 2", 31, "２", 0,
+       "fetch 1|console begin|file begin|console page 2|file page 2|fetch 2|console book 2|"
+       "file book 2|console page 3|file page 3|fetch 3|console book 3|file book 3|console end|"
+       "file end",
+       std::nullopt},
+      {"no books", 0, "1", 0, "fetch 1|console begin|file begin|console end|file end",
+       std::nullopt},
+      {"past the last page", 30, "40", 0, "fetch 1|console begin|file begin|console end|file end",
+       std::nullopt},
+      {"start page not a number", 16, "abc", 0, "fetch 1", kUsage},
+      {"start page below the range", 16, "-99999999999999999999", 0, "fetch 1", kUsage},
+      {"no total", std::nullopt, "1", 0, "fetch 1", kService},
+      {"a request fails", 31, "1", 2,
+       "fetch 1|console begin|file begin|console page 1|file page 1|fetch 1|console book 1|"
+       "file book 1|console page 2|file page 2|fetch 2",
+       kService},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    RecordingReceiver console("console", log);
+    RecordingReceiver file("file", log);
+    const Fetch fetch = [&](const Request& request, const Header&) {
+      log.push_back("fetch " + std::to_string(request.page));
+      if (request.page == c.failson) throw Failure{kService, "request to h failed"};
+      Answer answer{
+          200,
+          "<a href=\"javascript:toview('" + std::to_string(request.page) + "')\" title=\"Book\">",
+          ""};
+      if (c.total) answer.text += "共" + std::to_string(*c.total) + "本";
+      return answer;
+    };
+    std::optional<Status> failure;
+    try {
+      crawl(Settings{"h", "", ""}, Answers{"python", c.startpage}, fetch, console, file);
+    } catch (const Failure& failed) {
+      failure = failed.status;
+    }
+    std::string joined;
+    for (const std::string& event : log) joined += (joined.empty() ? "" : "|") + event;
+    EXPECT_EQ(c.log, joined) << c.name;
+    EXPECT_EQ(c.failure, failure) << c.name;
+  }
 }
 
 }  // namespace
