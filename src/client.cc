@@ -334,7 +334,12 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
 
 std::optional<std::string> systemcafile() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
+  // libcurl leaves its built-in file aside under Schannel, which trusts the
+  // system's store unless a file is set (CURL_CA_BUNDLE); a cross-built
+  // libcurl may still name one, found on the machine that built it.
+  const bool schannel = info->ssl_version != nullptr &&
+                        std::string_view(info->ssl_version).substr(0, 8) == "Schannel";
+  if (schannel || info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
   return std::string(info->cainfo);
 }
 
