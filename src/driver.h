@@ -73,8 +73,9 @@ struct EmptyPages {
 };
 
 // The dialogue's two answers, as the crawl takes them: the keyword, "python"
-// when none was typed; the start page as typed, "1" when none was, already
-// found a whole number by checkstartpage().
+// when none was typed; the start page as typed, "1" when none was, which the
+// dialogue has checked the form of (checkstartpage) and the crawl reads once
+// the total is known (readstartpage), before it lists anything.
 struct Answers {
   std::string keyword;
   std::string startpage;
