@@ -2,12 +2,8 @@
 #
 # Registers every test class of a test_*.py file, each class a CTest test of
 # its own named <prefix>.<class>, so that they run side by side and a new
-# class needs no change here. Each runs the built ebooklist (--binary).
-#
-# Python runs on the build machine: the command is the absolute path of
-# Debian's python3 (which has python3-brotli for the stand-in), which CMake
-# runs as it is, never under a cross-compiling emulator.
-find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# class needs no change here. Each runs the built ebooklist (--binary) with
+# SYSTEM_PYTHON (found in the top CMakeLists.txt).
 
 function(ebooklist_add_e2e_classes test_file prefix timeout)
   # A class added to the file means configuring again.
