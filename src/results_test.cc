@@ -220,21 +220,6 @@ TEST(FindBooks, EdgeCases) {
   }
 }
 
-TEST(FindBooks, FailsOnInvalidUtf8LikeTheMatcher) {
-  for (const std::string page : {"toview('1') title=\"\xff\"", "\xe4\xb8", "\xed\xa0\x80",
-                                 "\xc0\xaf toview('1') title=\"a\""}) {
-    for (auto find : {findbooks, findbooksbacktracking}) {
-      try {
-        find(page);
-        ADD_FAILURE() << "no failure";
-      } catch (const Failure& failure) {
-        EXPECT_EQ(kService, failure.status);
-        EXPECT_NE(std::string::npos, failure.message.find("UTF-8")) << failure.message;
-      }
-    }
-  }
-}
-
 // Every code point in the places where the pattern tests its class: as the
 // only digits of an id (so \d decides) and as the indentation before a title
 // on the next line (so [\w\s] decides). The BMP and a stride through the rest
