@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "results-reference.h"
 #include "results.h"
 #include "text.h"
 

@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "messages.h"
+#include "results-reference.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -42,11 +43,6 @@ Code compile(const char* pattern, uint32_t extra = 0) {
 
 const pcre2_code* totalpattern() {
   static const Code code = compile("共(\\d+)本");
-  return code.get();
-}
-
-const pcre2_code* bookpattern() {
-  static const Code code = compile("toview\\('(\\d+).+?[\\w\\s]*?title=\"(.*?)\"");
   return code.get();
 }
 
@@ -307,13 +303,14 @@ bool hastotal(std::string_view page) {
 
 std::vector<Book> findbooks(std::string_view page) { return BookScan(page).run(); }
 
+// The reference for the tests and benchmarks (results-reference.h).
 std::vector<Book> findbooksbacktracking(std::string_view page) {
+  static const Code code = compile("toview\\('(\\d+).+?[\\w\\s]*?title=\"(.*?)\"");
   std::vector<Book> books;
-  const pcre2_code* code = bookpattern();
-  MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
+  MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   size_t start = 0;
-  while (start < page.size() && search(code, page, start, data.get())) {
+  while (start < page.size() && search(code.get(), page, start, data.get())) {
     books.push_back(
         Book{std::string(group(page, ovector, 1)), std::string(group(page, ovector, 2))});
     start = ovector[1];  // a match is never empty, so this moves on

@@ -46,12 +46,6 @@ bool hastotal(std::string_view page);
 // time linear in the page's length.
 std::vector<Book> findbooks(std::string_view page);
 
-// The same entries found by running the book pattern through PCRE2's
-// backtracking matcher (JIT), match after match. Its cost grows with the
-// square of a line's length on some pages; it is kept as the reference that
-// tests and benchmarks hold findbooks against, not for use in a run.
-std::vector<Book> findbooksbacktracking(std::string_view page);
-
 // The value 0 to 9 of the decimal digit `codepoint`, or -1 when it is not
 // one.
 int digitvalue(char32_t codepoint);

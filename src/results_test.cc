@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "results-reference.h"
 #include "text.h"
 
 namespace ebooklist {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "results-reference.h"
 #include "results.h"
 #include "text.h"
 
