@@ -3,7 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -80,15 +79,17 @@ bool isscalar(char32_t codepoint) {
 // Character classes, as PCRE2 decides them, remembered per code point: a
 // page is mostly made of a few hundred distinct characters, so each costs one
 // call of the matcher the first time it is met and a table look-up after.
-// Entries only ever go from unknown to their one final value, so threads that
-// race on an entry write the same byte.
+// The program reads its pages on one thread, so the table is plain bytes, 0
+// while a code point's class is not known yet; as it starts out zero, only
+// the parts of it that a run's characters touch take memory.
 enum : uint8_t { kKnown = 1, kDigit = 2, kWordOrSpace = 4 };
-std::atomic<uint8_t> classes[0x110000];
 
+// The class of `codepoint`, a Unicode scalar value.
 uint8_t classify(char32_t codepoint) {
-  uint8_t known = classes[codepoint].load(std::memory_order_relaxed);
+  static uint8_t classes[0x110000];
+  uint8_t& known = classes[codepoint];
   if (known != 0) return known;
-  thread_local const MatchData data(pcre2_match_data_create(2, nullptr));
+  static const MatchData data(pcre2_match_data_create(2, nullptr));
   char bytes[4];
   size_t length = encodeutf8(codepoint, bytes);
   int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0,
@@ -96,7 +97,6 @@ uint8_t classify(char32_t codepoint) {
   if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, msg("cannot classify a character")};
   // rc is 2 when the digit group took part, 1 when only [\w\s] matched.
   known = rc == 2 ? kKnown | kDigit | kWordOrSpace : rc == 1 ? kKnown | kWordOrSpace : kKnown;
-  classes[codepoint].store(known, std::memory_order_relaxed);
   return known;
 }
 
