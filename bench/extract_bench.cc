@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "failure.h"
+#include "results-reference.h"
 #include "results.h"
+#include "text.h"
 
 namespace {
 
@@ -268,6 +270,9 @@ int main(int argc, char** argv) {
     cases.push_back({name + "_1MB", make(kMB), true, false});
     cases.push_back({name + "_10MB", make(10 * kMB), true, false});
   }
+  // Repaired as the client repairs a body; the pages are UTF-8 already, and
+  // any change would show as wrong entries.
+  for (Case& c : cases) c.page.text = ebooklist::validutf8(c.page.text);
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark((c.name + "/linear").c_str(), measure, &c.page,
                                  &ebooklist::findbooks)

@@ -3,13 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "failure.h"
 #include "messages.h"
+#include "results-reference.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -45,11 +45,6 @@ const pcre2_code* totalpattern() {
   return code.get();
 }
 
-const pcre2_code* bookpattern() {
-  static const Code code = compile("toview\\('(\\d+).+?[\\w\\s]*?title=\"(.*?)\"");
-  return code.get();
-}
-
 // The two classes the book pattern tests single characters against: group 1
 // matches exactly the decimal digits, the whole pattern every character of
 // [\w\s] (each digit among them).
@@ -58,21 +53,11 @@ const pcre2_code* classpattern() {
   return code.get();
 }
 
-// Matches the empty string; running it from the start of a page makes PCRE2
-// check that the whole page is valid UTF-8, as the book pattern's first search
-// does.
-const pcre2_code* emptypattern() {
-  static const Code code = compile("", PCRE2_ANCHORED);
-  return code.get();
-}
-
-// Runs `code` on `page` from `start`. The first search of a page checks that
-// it is valid UTF-8; later ones skip the check, which would otherwise rescan
-// the rest of the page at every match.
-bool search(const pcre2_code* code, std::string_view page, size_t start, pcre2_match_data* data,
-            bool checked) {
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(page.data()), page.size(), start,
-                       checked ? PCRE2_NO_UTF_CHECK : 0, data, nullptr);
+// Runs `code` on `text`, valid UTF-8, from `start`; PCRE2 does not check the
+// text again.
+bool search(const pcre2_code* code, std::string_view text, size_t start, pcre2_match_data* data) {
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                       PCRE2_NO_UTF_CHECK, data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     PCRE2_UCHAR message[256];
@@ -94,23 +79,24 @@ bool isscalar(char32_t codepoint) {
 // Character classes, as PCRE2 decides them, remembered per code point: a
 // page is mostly made of a few hundred distinct characters, so each costs one
 // call of the matcher the first time it is met and a table look-up after.
-// Entries only ever go from unknown to their one final value, so threads that
-// race on an entry write the same byte.
+// The program reads its pages on one thread, so the table is plain bytes, 0
+// while a code point's class is not known yet; as it starts out zero, only
+// the parts of it that a run's characters touch take memory.
 enum : uint8_t { kKnown = 1, kDigit = 2, kWordOrSpace = 4 };
-std::atomic<uint8_t> classes[0x110000];
 
+// The class of `codepoint`, a Unicode scalar value.
 uint8_t classify(char32_t codepoint) {
-  uint8_t known = classes[codepoint].load(std::memory_order_relaxed);
+  static uint8_t classes[0x110000];
+  uint8_t& known = classes[codepoint];
   if (known != 0) return known;
-  thread_local const MatchData data(pcre2_match_data_create(2, nullptr));
+  static const MatchData data(pcre2_match_data_create(2, nullptr));
   char bytes[4];
   size_t length = encodeutf8(codepoint, bytes);
-  int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0, 0,
-                       data.get(), nullptr);
+  int rc = pcre2_match(classpattern(), reinterpret_cast<PCRE2_SPTR>(bytes), length, 0,
+                       PCRE2_NO_UTF_CHECK, data.get(), nullptr);
   if (rc < PCRE2_ERROR_NOMATCH) throw Failure{kInternal, msg("cannot classify a character")};
   // rc is 2 when the digit group took part, 1 when only [\w\s] matched.
   known = rc == 2 ? kKnown | kDigit | kWordOrSpace : rc == 1 ? kKnown | kWordOrSpace : kKnown;
-  classes[codepoint].store(known, std::memory_order_relaxed);
   return known;
 }
 
@@ -281,7 +267,7 @@ std::optional<TypedNumber> readtypednumber(std::string_view text) {
   static const Code code = compile("\\A\\s*([-+\uFF0B\uFF0D]?)(\\d+)\\s*\\z");
   if (!isvalidutf8(text)) return std::nullopt;
   MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  if (!search(code.get(), text, 0, data.get(), true)) return std::nullopt;
+  if (!search(code.get(), text, 0, data.get())) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   const std::string_view sign = group(text, ovector, 1);
   TypedNumber number;
@@ -295,7 +281,7 @@ std::optional<TypedNumber> readtypednumber(std::string_view text) {
 
 std::optional<std::int64_t> readtotal(std::string_view page) {
   MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
-  if (!search(totalpattern(), page, 0, data.get(), false)) return std::nullopt;
+  if (!search(totalpattern(), page, 0, data.get())) return std::nullopt;
   std::string_view digits = group(page, pcre2_get_ovector_pointer(data.get()), 1);
   std::int64_t total = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -312,26 +298,19 @@ std::optional<std::int64_t> readtotal(std::string_view page) {
 
 bool hastotal(std::string_view page) {
   MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
-  return search(totalpattern(), page, 0, data.get(), false);
+  return search(totalpattern(), page, 0, data.get());
 }
 
-std::vector<Book> findbooks(std::string_view page) {
-  // The scan decodes the page itself, so it must be valid UTF-8 first; the
-  // check and its failure are PCRE2's, as for the backtracking match.
-  MatchData data(pcre2_match_data_create(1, nullptr));
-  search(emptypattern(), page, 0, data.get(), false);
-  return BookScan(page).run();
-}
+std::vector<Book> findbooks(std::string_view page) { return BookScan(page).run(); }
 
+// The reference for the tests and benchmarks (results-reference.h).
 std::vector<Book> findbooksbacktracking(std::string_view page) {
+  static const Code code = compile("toview\\('(\\d+).+?[\\w\\s]*?title=\"(.*?)\"");
   std::vector<Book> books;
-  const pcre2_code* code = bookpattern();
-  MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
+  MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   size_t start = 0;
-  bool checked = false;
-  while (start < page.size() && search(code, page, start, data.get(), checked)) {
-    checked = true;
+  while (start < page.size() && search(code.get(), page, start, data.get())) {
     books.push_back(
         Book{std::string(group(page, ovector, 1)), std::string(group(page, ovector, 2))});
     start = ovector[1];  // a match is never empty, so this moves on

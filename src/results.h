@@ -10,6 +10,10 @@
 // line feed. The results are those of a backtracking (Perl-style) match of
 // the patterns; the book pattern is evaluated by a direct scan that gives the
 // same matches in time proportional to the page's length.
+//
+// A page is valid UTF-8: the client repairs every body it returns (validutf8,
+// text.h), and the patterns here run without checking it again. Bytes from
+// anywhere else are repaired the same way first.
 
 #ifndef EBOOKLIST_RESULTS_H_
 #define EBOOKLIST_RESULTS_H_
@@ -31,25 +35,16 @@ struct Book {
 
 // The first total in `page`, read by the digits' numeric values in whatever
 // script they are written. Nothing when the page holds no total. Throws a
-// service Failure when the number does not fit in 64 bits, or when the page
-// is not valid UTF-8.
+// service Failure when the number does not fit in 64 bits.
 std::optional<std::int64_t> readtotal(std::string_view page);
 
 // True when `page` holds a total, whatever its size: a result page, not a
-// page of the service's own such as its login page. Throws as readtotal does
-// when the page is not valid UTF-8.
+// page of the service's own such as its login page.
 bool hastotal(std::string_view page);
 
 // Every book entry of `page`, in page order; matches never overlap. Runs in
-// time linear in the page's length. Throws a service Failure when the page is
-// not valid UTF-8.
+// time linear in the page's length.
 std::vector<Book> findbooks(std::string_view page);
-
-// The same entries found by running the book pattern through PCRE2's
-// backtracking matcher (JIT), match after match. Its cost grows with the
-// square of a line's length on some pages; it is kept as the reference that
-// tests and benchmarks hold findbooks against, not for use in a run.
-std::vector<Book> findbooksbacktracking(std::string_view page);
 
 // The value 0 to 9 of the decimal digit `codepoint`, or -1 when it is not
 // one.

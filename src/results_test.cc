@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "results-reference.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -217,21 +218,6 @@ TEST(FindBooks, EdgeCases) {
   for (const BooksCase& c : cases) {
     EXPECT_EQ(c.books, findbooks(c.page)) << c.name;
     EXPECT_EQ(c.books, findbooksbacktracking(c.page)) << c.name;
-  }
-}
-
-TEST(FindBooks, FailsOnInvalidUtf8LikeTheMatcher) {
-  for (const std::string page : {"toview('1') title=\"\xff\"", "\xe4\xb8", "\xed\xa0\x80",
-                                 "\xc0\xaf toview('1') title=\"a\""}) {
-    for (auto find : {findbooks, findbooksbacktracking}) {
-      try {
-        find(page);
-        ADD_FAILURE() << "no failure";
-      } catch (const Failure& failure) {
-        EXPECT_EQ(kService, failure.status);
-        EXPECT_NE(std::string::npos, failure.message.find("UTF-8")) << failure.message;
-      }
-    }
   }
 }
 

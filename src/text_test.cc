@@ -1,11 +1,29 @@
 #include "text.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <string>
 
 namespace ebooklist {
 namespace {
+
+// True when PCRE2 takes `text` as UTF-8. The result patterns (results.h) run
+// without PCRE2's check, on the client's repaired bodies: validutf8 must give
+// what PCRE2 would have accepted.
+bool pcre2takes(const std::string& text) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(""), 0, PCRE2_UTF, &error, &offset, nullptr);
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                             data, nullptr);
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  return rc >= 0;
+}
 
 TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
@@ -35,6 +53,8 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedPrefixWithOneReplacement) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.out, validutf8(c.in));
     EXPECT_EQ(c.in == c.out, isvalidutf8(c.in)) << c.in;
+    EXPECT_EQ(c.in == c.out, pcre2takes(c.in)) << c.in;
+    EXPECT_TRUE(pcre2takes(validutf8(c.in))) << c.in;
   }
 }
 

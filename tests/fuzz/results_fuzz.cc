@@ -21,6 +21,7 @@
 
 #include "failure.h"
 #include "fuzzcheck.h"
+#include "results-reference.h"
 #include "results.h"
 #include "search.h"
 #include "text.h"

@@ -6,7 +6,8 @@
 // white space the pattern meets (line feeds, carriage returns, U+3000, NBSP),
 // quotes and tags, and characters just outside the classes. Each page draws
 // its own weights for the pieces, so some pages are dense in calls and titles
-// and others in line breaks or digits.
+// and others in line breaks or digits. A page is repaired as UTF-8 as the
+// client repairs a body (the pieces are UTF-8, so this changes nothing).
 //
 // Three engines read every page: the linear scan (findbooks), PCRE2's JIT
 // match loop (findbooksbacktracking) and PCRE2's interpreter with no match or
@@ -29,7 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "results-reference.h"
 #include "results.h"
+#include "text.h"
 
 namespace ebooklist {
 namespace {
@@ -227,7 +230,7 @@ TEST(BookPatternDifferential, LinearScanAgreesWithBacktrackingOnGeneratedPages) 
   Interpreter::Coverage coverage;
   long mismatches = 0;
   for (long k = 0; k < pages && mismatches < 5; ++k) {
-    const std::string text = page(static_cast<std::uint64_t>(seed + k));
+    const std::string text = validutf8(page(static_cast<std::uint64_t>(seed + k)));
     const std::vector<Book> linear = findbooks(text);
     const std::vector<Book> jit = findbooksbacktracking(text);
     const std::vector<Book> interpreted = interpreter.findbooks(text, coverage);

@@ -2,7 +2,8 @@
 // checker in another language to compare with its own matcher.
 //
 //   pattern_probe pages    stdin holds pages, each as its length in bytes, a
-//                          line feed, and the bytes; stdout gets one JSON
+//                          line feed, and the bytes (repaired as UTF-8 as the
+//                          client repairs a body); stdout gets one JSON
 //                          object per page:
 //                            {"total": 123 | null | "overflow",
 //                             "books": [["id", "name"], ...]}
@@ -20,6 +21,7 @@
 
 #include "failure.h"
 #include "results.h"
+#include "text.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ int pages() {
   while (std::getline(std::cin, line)) {
     std::string page(std::stoul(line), '\0');
     if (!std::cin.read(page.data(), static_cast<std::streamsize>(page.size()))) return 1;
+    page = ebooklist::validutf8(page);
     out = "{\"total\": ";
     try {
       const std::optional<std::int64_t> total = ebooklist::readtotal(page);
