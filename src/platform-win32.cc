@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "messages.h"
 #include "platform-text.h"
@@ -274,12 +275,14 @@ namespace {
 // show any text) or in the ANSI code page.
 void choosemessages() {
   if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_CHINESE) return;
-  chinese = isconsole(GetStdHandle(STD_ERROR_HANDLE)) || holdschinese(localcodeset());
+  chinese = isconsole(GetStdHandle(STD_ERROR_HANDLE)) || holdschinese(localencoding());
 }
 
 }  // namespace
 
 bool startprocess() {
+  // Decided once for the run.
+  localencoding();
   choosemessages();
   // A program started with Ctrl-C ignored (start /b, a new process group)
   // inherits that; this turns it back on, so that the handler below runs.
@@ -489,11 +492,21 @@ std::optional<std::string> systemcafile() { return std::nullopt; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
-                                      std::uint64_t* lost) {
-  const UINT codepage = codepageof(codeset);
-  if (codepage == CP_UTF8) return std::string(utf8);
-  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
+Encoding::Encoding(std::string codeset) : name_(std::move(codeset)) {
+  const UINT codepage = codepageof(name_);
+  if (codepage == CP_UTF8) {
+    to_ = from_ = kSame;
+  } else if (codepage != 0 && IsValidCodePage(codepage)) {
+    to_ = from_ = static_cast<std::intptr_t>(codepage);
+  }
+}
+
+Encoding::~Encoding() = default;
+
+std::optional<std::string> Encoding::encode(std::string_view utf8, std::uint64_t* lost) {
+  if (to_ == kSame) return std::string(utf8);
+  if (to_ == kNone) return std::nullopt;
+  const UINT codepage = static_cast<UINT>(to_);
   const std::wstring wide = widen(utf8);
   // GB18030 holds every character, and takes no flags.
   if (codepage == 54936) return tocodepage(codepage, wide, false, nullptr);
@@ -517,13 +530,13 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
   return out;
 }
 
-std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes) {
-  const UINT codepage = codepageof(codeset);
-  if (codepage == CP_UTF8) {
+std::optional<std::string> Encoding::decode(std::string_view bytes) {
+  if (from_ == kSame) {
     if (!isvalidutf8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
-  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
+  if (from_ == kNone) return std::nullopt;
+  const UINT codepage = static_cast<UINT>(from_);
   if (bytes.empty()) return std::string();
   const int size = static_cast<int>(bytes.size());
   const int length =
@@ -575,7 +588,7 @@ Line readline() {
       std::string bytes = pending.substr(0, newline);
       pending.erase(0, newline + 1);
       if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
-      return textline(std::move(bytes), localcodeset());
+      return textline(std::move(bytes), localencoding());
     }
     if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
     if (!readmore(in, error)) {
@@ -584,7 +597,7 @@ Line readline() {
       if (pending.empty()) return end;
       std::string bytes;
       bytes.swap(pending);
-      return textline(std::move(bytes), localcodeset());
+      return textline(std::move(bytes), localencoding());
     }
   }
 }
@@ -619,10 +632,12 @@ void echoinput(bool on) {
 
 std::string_view lineend() { return "\r\n"; }
 
-std::optional<std::string> LineFile::unwritableencoding() {
-  if (convertible()) return std::nullopt;
+LineFile::LineFile() : encoding_(&localencoding()) {}
+
+std::optional<std::string> LineFile::unwritableencoding() const {
+  if (encoding_->canencode()) return std::nullopt;
   return msg("the code page {codeset} is not one this system can convert to",
-             {{"codeset", localcodeset()}});
+             {{"codeset", encoding_->name()}});
 }
 
 Outcome LineFile::create(const char* name) {
@@ -647,7 +662,7 @@ Outcome LineFile::create(const char* name) {
 }
 
 std::string LineFile::encoding() {
-  return msg("the code page {codeset}", {{"codeset", localcodeset()}});
+  return msg("the code page {codeset}", {{"codeset", localencoding().name()}});
 }
 
 std::string LineFile::encodingcure() {
@@ -658,7 +673,7 @@ std::string LineFile::encodingcure() {
 
 Outcome LineFile::write(std::string_view utf8) {
   std::uint64_t lost = 0;
-  const std::string line = fileline(utf8, &lost);
+  const std::string line = fileline(*encoding_, utf8, &lost);
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   if (std::optional<std::string> why = writebytes(handle, line)) {
     // A disk that filled up part way through the line: take the part back
