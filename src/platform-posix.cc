@@ -52,6 +52,19 @@ std::intptr_t openiconv(const std::string& to, const std::string& from) {
   return reinterpret_cast<std::intptr_t>(cd);
 }
 
+// Which standard streams are terminals, decided once.
+struct Terminals {
+  bool input;
+  bool output;
+  bool error;
+};
+
+const Terminals& terminals() {
+  static const Terminals decided = {isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1,
+                                    isatty(STDERR_FILENO) == 1};
+  return decided;
+}
+
 // Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
 // failed: EINTR when Ctrl-C stopped a write blocked on a stopped terminal.
 int writebytes(int fd, std::string_view bytes) {
@@ -142,7 +155,9 @@ void choosemessages() {
 
 bool startprocess() {
   std::setlocale(LC_ALL, "");
-  // Decided once for the run, now that the locale is set.
+  // Decided once for the run: which streams are terminals, and (now that
+  // the locale is set) the encoding of text that goes elsewhere.
+  terminals();
   localencoding();
   choosemessages();
   // TLS session secrets never go to a file, whatever the environment says.
@@ -303,9 +318,9 @@ std::string systemtext(std::string_view bytes) {
   return validutf8(bytes);
 }
 
-bool isconsoleoutput() { return isatty(STDOUT_FILENO) == 1; }
+bool isconsoleoutput() { return terminals().output; }
 
-bool isconsoleinput() { return isatty(STDIN_FILENO) == 1; }
+bool isconsoleinput() { return terminals().input; }
 
 Outcome writeconsole(std::string_view utf8) {
   if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
@@ -337,7 +352,7 @@ bool titleshown = false;  // the terminal's title was pushed on its stack
 }  // namespace
 
 void showtitle(std::string_view title) {
-  if (isatty(STDERR_FILENO) != 1) return;
+  if (!terminals().error) return;
   std::string codes;
   // xterm's window operations: 22;0 pushes the icon and window titles on
   // the title stack, 23;0 pops them; OSC 0 sets both.

@@ -107,6 +107,30 @@ bool isconsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A standard handle, and whether it is a console.
+struct Standard {
+  HANDLE handle;
+  bool console;
+};
+
+Standard standard(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return Standard{handle, isconsole(handle)};
+}
+
+// The standard handles, decided once.
+struct Streams {
+  Standard input;
+  Standard output;
+  Standard error;
+};
+
+const Streams& streams() {
+  static const Streams decided = {standard(STD_INPUT_HANDLE), standard(STD_OUTPUT_HANDLE),
+                                  standard(STD_ERROR_HANDLE)};
+  return decided;
+}
+
 // The code page of an encoding name as localcodeset() gives them; 0 for one
 // it does not know.
 UINT codepageof(const std::string& codeset) {
@@ -160,9 +184,9 @@ std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
 
 // Writes UTF-8 text to a standard handle: as UTF-16 to a console, else in
 // the ANSI code page with CR LF line endings.
-std::optional<std::string> writetext(DWORD which, std::string_view utf8) {
-  HANDLE handle = GetStdHandle(which);
-  if (isconsole(handle)) {
+std::optional<std::string> writetext(const Standard& stream, std::string_view utf8) {
+  HANDLE handle = stream.handle;
+  if (stream.console) {
     const std::wstring text = widen(utf8);
     std::wstring_view wide = text;
     while (!wide.empty()) {
@@ -275,13 +299,15 @@ namespace {
 // show any text) or in the ANSI code page.
 void choosemessages() {
   if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_CHINESE) return;
-  chinese = isconsole(GetStdHandle(STD_ERROR_HANDLE)) || holdschinese(localencoding());
+  chinese = streams().error.console || holdschinese(localencoding());
 }
 
 }  // namespace
 
 bool startprocess() {
-  // Decided once for the run.
+  // Decided once for the run: the standard handles, which of them are a
+  // console, and the code page of text that goes elsewhere.
+  streams();
   localencoding();
   choosemessages();
   // A program started with Ctrl-C ignored (start /b, a new process group)
@@ -319,12 +345,12 @@ void holdwindow() {
   // window of our own closes when we end.
   // Started by a double-click, the console is both standard input and output.
   DWORD processes[2];
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (GetConsoleProcessList(processes, 2) != 1 || !isconsole(in) ||
-      !isconsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+  HANDLE in = streams().input.handle;
+  if (GetConsoleProcessList(processes, 2) != 1 || !streams().input.console ||
+      !streams().output.console) {
     return;
   }
-  writetext(STD_OUTPUT_HANDLE, msg("Press Enter to close this window."));
+  writetext(streams().output, msg("Press Enter to close this window."));
   // An Enter typed ahead, while a request took its time, would close the
   // window before the message could be read.
   FlushConsoleInputBuffer(in);
@@ -559,24 +585,24 @@ std::string systemtext(std::string_view bytes) {
   return validutf8(bytes);
 }
 
-bool isconsoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool isconsoleoutput() { return streams().output.console; }
 
-bool isconsoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
+bool isconsoleinput() { return streams().input.console; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);
+  if (std::optional<std::string> why = writetext(streams().output, utf8)) return failed(*why);
   return Outcome{};
 }
 
 void writeerror(std::string_view utf8) {
   std::string line(utf8);
   line += '\n';
-  writetext(STD_ERROR_HANDLE, line);
+  writetext(streams().error, line);
 }
 
 Line readline() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (isconsole(in)) return readconsoleline(in);
+  HANDLE in = streams().input.handle;
+  if (streams().input.console) return readconsoleline(in);
   const Line end{Line::kEnd, {}, {}, {}};
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
     return interrupted() ? Line{Line::kInterrupted, {}, {}, {}} : end;
@@ -607,7 +633,7 @@ std::optional<std::wstring> savedtitle;  // the console's title before showtitle
 }  // namespace
 
 void showtitle(std::string_view title) {
-  if (!isconsole(GetStdHandle(STD_ERROR_HANDLE))) return;
+  if (!streams().error.console) return;
   if (!savedtitle) {
     wchar_t old[1024] = {};
     GetConsoleTitleW(old, 1024);
@@ -623,9 +649,9 @@ void restoretitle() {
 }
 
 void echoinput(bool on) {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE in = streams().input.handle;
   DWORD mode = 0;
-  if (!isconsole(in) || !GetConsoleMode(in, &mode)) return;
+  if (!streams().input.console || !GetConsoleMode(in, &mode)) return;
   const DWORD echo = ENABLE_ECHO_INPUT;
   SetConsoleMode(in, on ? mode | echo : mode & ~echo);
 }

@@ -33,12 +33,13 @@ struct Outcome {
 // ---- The process
 
 // Sets the process up before anything else runs: the locale, the language of
-// the messages (see translate()), the text encoding of the listing file and
-// of console text that goes to a file or a pipe (for the whole run), the
-// handling of Ctrl-C (which from then on only sets the flag that
-// interrupted() reads, and wakes a blocked read, even where whoever started
-// the program had Ctrl-C ignored), and what the environment must not change.
-// False when Ctrl-C cannot be handled so.
+// the messages (see translate()), which of the standard streams are a
+// terminal or console window and the text encoding of the listing file and
+// of console text that goes to a file or a pipe (both for the whole run, see
+// "The console" below), the handling of Ctrl-C (which from then on only sets
+// the flag that interrupted() reads, and wakes a blocked read, even where
+// whoever started the program had Ctrl-C ignored), and what the environment
+// must not change. False when Ctrl-C cannot be handled so.
 bool startprocess();
 
 // True once Ctrl-C (or Ctrl-Break) has been pressed.
@@ -134,6 +135,10 @@ struct SystemProxy {
 SystemProxy systemproxy(const std::string& url);
 
 // ---- The console
+//
+// Whether standard input, output and error are a terminal or a console
+// window, and the encoding of text that goes to a file or a pipe instead, are
+// decided once, by startprocess(): the functions below answer from that.
 
 // True when standard output is a terminal or a console window, where a
 // person reads it (not a file or a pipe).
