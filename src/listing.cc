@@ -70,7 +70,7 @@ std::string filebookline(const Book& book) {
 
 FileListing::FileListing() {
   // Fails now, before the run, on an encoding it cannot write.
-  if (std::optional<std::string> why = LineFile::unwritableencoding()) {
+  if (std::optional<std::string> why = file_.unwritableencoding()) {
     throw Failure{kUsage, *why};
   }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "messages.h"
 #include "platform-text.h"
@@ -44,12 +45,24 @@ bool isutf8(const std::string& codeset) {
   return codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
 }
 
-using Iconv = std::unique_ptr<void, int (*)(iconv_t)>;
-
-Iconv openiconv(const std::string& to, const std::string& from) {
+// An iconv descriptor from `from` to `to`, held as Encoding holds it.
+std::intptr_t openiconv(const std::string& to, const std::string& from) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Iconv(nullptr, iconv_close);
-  return Iconv(cd, iconv_close);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  return reinterpret_cast<std::intptr_t>(cd);
+}
+
+// Which standard streams are terminals, decided once.
+struct Terminals {
+  bool input;
+  bool output;
+  bool error;
+};
+
+const Terminals& terminals() {
+  static const Terminals decided = {isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1,
+                                    isatty(STDERR_FILENO) == 1};
+  return decided;
 }
 
 // Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that
@@ -125,7 +138,7 @@ void choosemessages() {
   if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
     return;
   }
-  if (!holdschinese(localcodeset())) return;
+  if (!holdschinese(localencoding())) return;
   const std::optional<std::string> directory = localedirectory();
   if (!directory) return;
   // gettext takes the first language of LANGUAGE that has a catalogue: the
@@ -142,6 +155,10 @@ void choosemessages() {
 
 bool startprocess() {
   std::setlocale(LC_ALL, "");
+  // Decided once for the run: which streams are terminals, and (now that
+  // the locale is set) the encoding of text that goes elsewhere.
+  terminals();
+  localencoding();
   choosemessages();
   // TLS session secrets never go to a file, whatever the environment says.
   unsetenv("SSLKEYLOGFILE");
@@ -226,11 +243,26 @@ std::string localcodeset() {
   return codeset;
 }
 
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
-                                      std::uint64_t* lost) {
-  if (isutf8(codeset)) return std::string(utf8);
-  Iconv cd = openiconv(codeset, "UTF-8");
-  if (!cd) return std::nullopt;
+Encoding::Encoding(std::string codeset) : name_(std::move(codeset)) {
+  if (isutf8(name_)) {
+    to_ = from_ = kSame;
+    return;
+  }
+  to_ = openiconv(name_, "UTF-8");
+  from_ = openiconv("UTF-8", name_);
+}
+
+Encoding::~Encoding() {
+  for (std::intptr_t cd : {to_, from_}) {
+    if (cd != kNone && cd != kSame) iconv_close(reinterpret_cast<iconv_t>(cd));
+  }
+}
+
+std::optional<std::string> Encoding::encode(std::string_view utf8, std::uint64_t* lost) {
+  if (to_ == kSame) return std::string(utf8);
+  if (to_ == kNone) return std::nullopt;
+  iconv_t cd = reinterpret_cast<iconv_t>(to_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
   std::string out;
   char buffer[4096];
   char* in = const_cast<char*>(utf8.data());
@@ -238,7 +270,7 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
   while (inleft > 0) {
     char* put = buffer;
     size_t room = sizeof buffer;
-    size_t rc = iconv(cd.get(), &in, &inleft, &put, &room);
+    size_t rc = iconv(cd, &in, &inleft, &put, &room);
     out.append(buffer, static_cast<size_t>(put - buffer));
     if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
     // A character the set cannot represent (EILSEQ), or a cut-off sequence
@@ -251,43 +283,45 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
   }
   char* put = buffer;
   size_t room = sizeof buffer;
-  iconv(cd.get(), nullptr, nullptr, &put, &room);  // end in the initial shift state
+  iconv(cd, nullptr, nullptr, &put, &room);  // end in the initial shift state
   out.append(buffer, static_cast<size_t>(put - buffer));
   return out;
 }
 
-std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes) {
-  if (isutf8(codeset)) {
+std::optional<std::string> Encoding::decode(std::string_view bytes) {
+  if (from_ == kSame) {
     if (!isvalidutf8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
-  Iconv cd = openiconv("UTF-8", codeset);
-  if (!cd) return std::nullopt;
+  if (from_ == kNone) return std::nullopt;
+  iconv_t cd = reinterpret_cast<iconv_t>(from_);
+  // From the initial state, whatever shift a text before ended in or the
+  // place where it failed.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(bytes.data());
   size_t inleft = bytes.size();
   char* put = out.data();
   size_t room = out.size();
-  if (iconv(cd.get(), &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
+  if (iconv(cd, &in, &inleft, &put, &room) == static_cast<size_t>(-1)) return std::nullopt;
   out.resize(out.size() - room);
   return out;
 }
 
 std::string systemtext(std::string_view bytes) {
   // A message cut off to fit a buffer may end in part of a character.
-  const std::string codeset = localcodeset();
   for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
     if (std::optional<std::string> text =
-            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+            localencoding().decode(bytes.substr(0, bytes.size() - cut))) {
       return *text;
     }
   }
   return validutf8(bytes);
 }
 
-bool isconsoleoutput() { return isatty(STDOUT_FILENO) == 1; }
+bool isconsoleoutput() { return terminals().output; }
 
-bool isconsoleinput() { return isatty(STDIN_FILENO) == 1; }
+bool isconsoleinput() { return terminals().input; }
 
 Outcome writeconsole(std::string_view utf8) {
   if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
@@ -305,13 +339,13 @@ Line readline() {
   char byte;
   int error = 0;
   while (readbyte(byte, error)) {
-    if (byte == '\n') return textline(std::move(bytes), localcodeset());
+    if (byte == '\n') return textline(std::move(bytes), localencoding());
     bytes += byte;
   }
   if (error != 0) return Line{Line::kFailed, {}, {}, reasonof(error)};
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
-  return textline(std::move(bytes), localcodeset());
+  return textline(std::move(bytes), localencoding());
 }
 
 namespace {
@@ -319,7 +353,7 @@ bool titleshown = false;  // the terminal's title was pushed on its stack
 }  // namespace
 
 void showtitle(std::string_view title) {
-  if (isatty(STDERR_FILENO) != 1) return;
+  if (!terminals().error) return;
   std::string codes;
   // xterm's window operations: 22;0 pushes the icon and window titles on
   // the title stack, 23;0 pops them; OSC 0 sets both.
@@ -347,10 +381,12 @@ void echoinput(bool on) {
 
 std::string_view lineend() { return "\n"; }
 
-std::optional<std::string> LineFile::unwritableencoding() {
-  if (convertible()) return std::nullopt;
+LineFile::LineFile() : encoding_(&localencoding()) {}
+
+std::optional<std::string> LineFile::unwritableencoding() const {
+  if (encoding_->canencode()) return std::nullopt;
   return msg("the locale's character set {codeset} is not one this system can convert to",
-             {{"codeset", localcodeset()}});
+             {{"codeset", encoding_->name()}});
 }
 
 Outcome LineFile::create(const char* name) {
@@ -362,7 +398,7 @@ Outcome LineFile::create(const char* name) {
 }
 
 std::string LineFile::encoding() {
-  return msg("the locale's character set {codeset}", {{"codeset", localcodeset()}});
+  return msg("the locale's character set {codeset}", {{"codeset", localencoding().name()}});
 }
 
 std::string LineFile::encodingcure() {
@@ -371,7 +407,7 @@ std::string LineFile::encodingcure() {
 
 Outcome LineFile::write(std::string_view utf8) {
   std::uint64_t lost = 0;
-  const std::string line = fileline(utf8, &lost);
+  const std::string line = fileline(*encoding_, utf8, &lost);
   const int fd = static_cast<int>(handle_);
   if (int error = writebytes(fd, line)) {
     // A disk that filled up part way through the line: take the part back

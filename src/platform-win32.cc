@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "messages.h"
 #include "platform-text.h"
@@ -108,6 +109,30 @@ bool isconsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A standard handle, and whether it is a console.
+struct Standard {
+  HANDLE handle;
+  bool console;
+};
+
+Standard standard(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return Standard{handle, isconsole(handle)};
+}
+
+// The standard handles, decided once.
+struct Streams {
+  Standard input;
+  Standard output;
+  Standard error;
+};
+
+const Streams& streams() {
+  static const Streams decided = {standard(STD_INPUT_HANDLE), standard(STD_OUTPUT_HANDLE),
+                                  standard(STD_ERROR_HANDLE)};
+  return decided;
+}
+
 // The code page of an encoding name as localcodeset() gives them; 0 for one
 // it does not know.
 UINT codepageof(const std::string& codeset) {
@@ -161,9 +186,9 @@ std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
 
 // Writes UTF-8 text to a standard handle: as UTF-16 to a console, else in
 // the ANSI code page with CR LF line endings.
-std::optional<std::string> writetext(DWORD which, std::string_view utf8) {
-  HANDLE handle = GetStdHandle(which);
-  if (isconsole(handle)) {
+std::optional<std::string> writetext(const Standard& stream, std::string_view utf8) {
+  HANDLE handle = stream.handle;
+  if (stream.console) {
     const std::wstring text = widen(utf8);
     std::wstring_view wide = text;
     while (!wide.empty()) {
@@ -276,12 +301,16 @@ namespace {
 // show any text) or in the ANSI code page.
 void choosemessages() {
   if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_CHINESE) return;
-  chinese = isconsole(GetStdHandle(STD_ERROR_HANDLE)) || holdschinese(localcodeset());
+  chinese = streams().error.console || holdschinese(localencoding());
 }
 
 }  // namespace
 
 bool startprocess() {
+  // Decided once for the run: the standard handles, which of them are a
+  // console, and the code page of text that goes elsewhere.
+  streams();
+  localencoding();
   choosemessages();
   // A program started with Ctrl-C ignored (start /b, a new process group)
   // inherits that; this turns it back on, so that the handler below runs.
@@ -318,12 +347,12 @@ void holdwindow() {
   // window of our own closes when we end.
   // Started by a double-click, the console is both standard input and output.
   DWORD processes[2];
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (GetConsoleProcessList(processes, 2) != 1 || !isconsole(in) ||
-      !isconsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+  HANDLE in = streams().input.handle;
+  if (GetConsoleProcessList(processes, 2) != 1 || !streams().input.console ||
+      !streams().output.console) {
     return;
   }
-  writetext(STD_OUTPUT_HANDLE, msg("Press Enter to close this window."));
+  writetext(streams().output, msg("Press Enter to close this window."));
   // An Enter typed ahead, while a request took its time, would close the
   // window before the message could be read.
   FlushConsoleInputBuffer(in);
@@ -496,11 +525,21 @@ bool tlsmatchesaddresses() { return false; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
-std::optional<std::string> encodetext(const std::string& codeset, std::string_view utf8,
-                                      std::uint64_t* lost) {
-  const UINT codepage = codepageof(codeset);
-  if (codepage == CP_UTF8) return std::string(utf8);
-  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
+Encoding::Encoding(std::string codeset) : name_(std::move(codeset)) {
+  const UINT codepage = codepageof(name_);
+  if (codepage == CP_UTF8) {
+    to_ = from_ = kSame;
+  } else if (codepage != 0 && IsValidCodePage(codepage)) {
+    to_ = from_ = static_cast<std::intptr_t>(codepage);
+  }
+}
+
+Encoding::~Encoding() = default;
+
+std::optional<std::string> Encoding::encode(std::string_view utf8, std::uint64_t* lost) {
+  if (to_ == kSame) return std::string(utf8);
+  if (to_ == kNone) return std::nullopt;
+  const UINT codepage = static_cast<UINT>(to_);
   const std::wstring wide = widen(utf8);
   // GB18030 holds every character, and takes no flags.
   if (codepage == 54936) return tocodepage(codepage, wide, false, nullptr);
@@ -524,13 +563,13 @@ std::optional<std::string> encodetext(const std::string& codeset, std::string_vi
   return out;
 }
 
-std::optional<std::string> decodetext(const std::string& codeset, std::string_view bytes) {
-  const UINT codepage = codepageof(codeset);
-  if (codepage == CP_UTF8) {
+std::optional<std::string> Encoding::decode(std::string_view bytes) {
+  if (from_ == kSame) {
     if (!isvalidutf8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
-  if (codepage == 0 || !IsValidCodePage(codepage)) return std::nullopt;
+  if (from_ == kNone) return std::nullopt;
+  const UINT codepage = static_cast<UINT>(from_);
   if (bytes.empty()) return std::string();
   const int size = static_cast<int>(bytes.size());
   const int length =
@@ -553,24 +592,24 @@ std::string systemtext(std::string_view bytes) {
   return validutf8(bytes);
 }
 
-bool isconsoleoutput() { return isconsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool isconsoleoutput() { return streams().output.console; }
 
-bool isconsoleinput() { return isconsole(GetStdHandle(STD_INPUT_HANDLE)); }
+bool isconsoleinput() { return streams().input.console; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (std::optional<std::string> why = writetext(STD_OUTPUT_HANDLE, utf8)) return failed(*why);
+  if (std::optional<std::string> why = writetext(streams().output, utf8)) return failed(*why);
   return Outcome{};
 }
 
 void writeerror(std::string_view utf8) {
   std::string line(utf8);
   line += '\n';
-  writetext(STD_ERROR_HANDLE, line);
+  writetext(streams().error, line);
 }
 
 Line readline() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (isconsole(in)) return readconsoleline(in);
+  HANDLE in = streams().input.handle;
+  if (streams().input.console) return readconsoleline(in);
   const Line end{Line::kEnd, {}, {}, {}};
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
     return interrupted() ? Line{Line::kInterrupted, {}, {}, {}} : end;
@@ -582,7 +621,7 @@ Line readline() {
       std::string bytes = pending.substr(0, newline);
       pending.erase(0, newline + 1);
       if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
-      return textline(std::move(bytes), localcodeset());
+      return textline(std::move(bytes), localencoding());
     }
     if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
     if (!readmore(in, error)) {
@@ -591,7 +630,7 @@ Line readline() {
       if (pending.empty()) return end;
       std::string bytes;
       bytes.swap(pending);
-      return textline(std::move(bytes), localcodeset());
+      return textline(std::move(bytes), localencoding());
     }
   }
 }
@@ -601,7 +640,7 @@ std::optional<std::wstring> savedtitle;  // the console's title before showtitle
 }  // namespace
 
 void showtitle(std::string_view title) {
-  if (!isconsole(GetStdHandle(STD_ERROR_HANDLE))) return;
+  if (!streams().error.console) return;
   if (!savedtitle) {
     wchar_t old[1024] = {};
     GetConsoleTitleW(old, 1024);
@@ -617,19 +656,21 @@ void restoretitle() {
 }
 
 void echoinput(bool on) {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE in = streams().input.handle;
   DWORD mode = 0;
-  if (!isconsole(in) || !GetConsoleMode(in, &mode)) return;
+  if (!streams().input.console || !GetConsoleMode(in, &mode)) return;
   const DWORD echo = ENABLE_ECHO_INPUT;
   SetConsoleMode(in, on ? mode | echo : mode & ~echo);
 }
 
 std::string_view lineend() { return "\r\n"; }
 
-std::optional<std::string> LineFile::unwritableencoding() {
-  if (convertible()) return std::nullopt;
+LineFile::LineFile() : encoding_(&localencoding()) {}
+
+std::optional<std::string> LineFile::unwritableencoding() const {
+  if (encoding_->canencode()) return std::nullopt;
   return msg("the code page {codeset} is not one this system can convert to",
-             {{"codeset", localcodeset()}});
+             {{"codeset", encoding_->name()}});
 }
 
 Outcome LineFile::create(const char* name) {
@@ -654,7 +695,7 @@ Outcome LineFile::create(const char* name) {
 }
 
 std::string LineFile::encoding() {
-  return msg("the code page {codeset}", {{"codeset", localcodeset()}});
+  return msg("the code page {codeset}", {{"codeset", localencoding().name()}});
 }
 
 std::string LineFile::encodingcure() {
@@ -665,7 +706,7 @@ std::string LineFile::encodingcure() {
 
 Outcome LineFile::write(std::string_view utf8) {
   std::uint64_t lost = 0;
-  const std::string line = fileline(utf8, &lost);
+  const std::string line = fileline(*encoding_, utf8, &lost);
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   if (std::optional<std::string> why = writebytes(handle, line)) {
     // A disk that filled up part way through the line: take the part back

@@ -33,11 +33,13 @@ struct Outcome {
 // ---- The process
 
 // Sets the process up before anything else runs: the locale, the language of
-// the messages (see translate()), the handling of
-// Ctrl-C (which from then on only sets the flag that interrupted() reads, and
-// wakes a blocked read, even where whoever started the program had Ctrl-C
-// ignored), and what the environment must not change. False when Ctrl-C
-// cannot be handled so.
+// the messages (see translate()), which of the standard streams are a
+// terminal or console window and the text encoding of the listing file and
+// of console text that goes to a file or a pipe (both for the whole run, see
+// "The console" below), the handling of Ctrl-C (which from then on only sets
+// the flag that interrupted() reads, and wakes a blocked read, even where
+// whoever started the program had Ctrl-C ignored), and what the environment
+// must not change. False when Ctrl-C cannot be handled so.
 bool startprocess();
 
 // True once Ctrl-C (or Ctrl-Break) has been pressed.
@@ -137,6 +139,10 @@ struct SystemProxy {
 SystemProxy systemproxy(const std::string& url);
 
 // ---- The console
+//
+// Whether standard input, output and error are a terminal or a console
+// window, and the encoding of text that goes to a file or a pipe instead, are
+// decided once, by startprocess(): the functions below answer from that.
 
 // True when standard output is a terminal or a console window, where a
 // person reads it (not a file or a pipe).
@@ -195,13 +201,17 @@ void echoinput(bool on);
 
 // ---- The listing file
 
+class Encoding;  // platform-text.h
+
 // A file of whole lines of text, created in the working directory: each line
 // goes out in the platform's text encoding, with its line ending, in one
 // write with nothing held back, so that it is in the file at once. Closed
 // when it goes, if not before.
 class LineFile {
  public:
-  LineFile() = default;
+  // A file not yet created, which takes the conversion to the platform's
+  // text encoding that the process decided on.
+  LineFile();
   ~LineFile() {
     if (isopen()) close();
   }
@@ -211,7 +221,7 @@ class LineFile {
   // Nothing when text can be converted to the encoding lines are written
   // in; else the message that says so, naming the encoding as the system's
   // settings name it ("the locale's character set KOI8-R ...").
-  static std::optional<std::string> unwritableencoding();
+  std::optional<std::string> unwritableencoding() const;
 
   // Creates the file `name` (UTF-8), or empties it, and opens it. An
   // existing file keeps its attributes (on Windows a hidden or system file
@@ -239,6 +249,7 @@ class LineFile {
   std::uint64_t lost() const { return lost_; }  // the characters written as "?"
 
  private:
+  Encoding* encoding_;         // the lines' conversion, shared with the console
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE
   std::uint64_t size_ = 0;
   std::uint64_t lost_ = 0;

@@ -44,6 +44,20 @@ TEST(DecodeText, GivesUtf8OrNothingForInvalidText) {
   EXPECT_EQ(std::nullopt, decodetext("GBK", "\xFF\xFF"));
 }
 
+// One Encoding converts text after text, each from the encoding's initial
+// state and back to it: a text that ends shifted (ISO-2022-JP's ESC $ B, into
+// two-byte JIS X 0208) or fails part way leaves nothing for the next.
+TEST(Encoding, ConvertsEachTextFromTheInitialState) {
+  Encoding jis("ISO-2022-JP");
+  if (!jis.canencode()) GTEST_SKIP() << "this system cannot convert to ISO-2022-JP";
+  EXPECT_EQ("", jis.decode("\x1b$B"));
+  EXPECT_EQ("AB", jis.decode("AB"));               // not 疎, "AB" read as JIS X 0208
+  EXPECT_EQ(std::nullopt, jis.decode("\x1b$BC"));  // cut short in the middle of 中
+  EXPECT_EQ("AB", jis.decode("AB"));
+  EXPECT_EQ("\x1b$BCf\x1b(B", jis.encode("中"));  // back to ASCII at its end
+  EXPECT_EQ("AB", jis.encode("AB"));
+}
+
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
