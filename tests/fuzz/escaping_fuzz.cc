@@ -1,6 +1,7 @@
 // Fuzzes the keyword's way into a request: any bytes as the keyword, through
 // the search URL, the printable-safe escaping (shown and sent as referer), the
-// wire escaping (the request target), and the header set.
+// wire escaping and the request for the page (its target), and the header
+// set.
 //
 // The first byte picks the page number; the rest is the keyword.
 
@@ -141,10 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(query.ends_with(tail), "the wire URL lost the page number", wire);
   checkparsed(wire, query);
 
+  // What goes out for the page: the wire URL's target, sent to the host.
+  const ebooklist::Request request = ebooklist::searchrequest(keyword, page);
+  check(request.page == page, "the request names another page", std::to_string(request.page));
+  check("https://" + std::string(kHost) + request.target == wire,
+        "the request's target is not the wire URL's", request.target);
+
   // The header set, with the shown URL as referer (as the run builds it) and
   // with the raw one, which holds every control the keyword held.
-  const ebooklist::Settings settings{std::string(kHost), std::string(kCookie), ""};
-  checkheader(ebooklist::buildheader(shown, settings), shown);
-  checkheader(ebooklist::buildheader(url, settings), url);
+  checkheader(ebooklist::buildheader(shown, kHost, kCookie), shown);
+  checkheader(ebooklist::buildheader(url, kHost, kCookie), url);
   return 0;
 }
