@@ -54,6 +54,7 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"example.com", "books.example.com", true},
       {".example.com", "books.example.com", true},
       {"EXAMPLE.com.", "books.example.com:8443", true},
+      {"example.com", "books.example.com.", true},
       {"other.org, example.com", "books.example.com", true},
       {"other.org example.com", "books.example.com", true},
       {"books.example.com", "books.example.com", true},
@@ -66,6 +67,7 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"10.0.0.0/8", "10.1.2.3", true},
       {"10.0.0.0/8", "11.1.2.3", false},
       {"192.168.1.0/24", "192.168.2.1", false},
+      {"10.1.2.3/32", "10.1.2.3", true},
       {"::1", "[::1]:8443", true},
       {"", "books.example.com", false},
       {"*.example.com", "books.example.com", false},  // curl has no wildcards but "*" alone
@@ -104,6 +106,8 @@ TEST(ReadProxy, AnUnusableUrlIsNamedWithoutItsPassword) {
        "holds a space, which must be written as %20"},
       {"http://student:PASS/W0RD@127.0.0.1:3128", "http://student:***@127.0.0.1:3128",
        "holds \"/\", which must be written as %2F"},
+      {"http://student:PASS?W0RD@127.0.0.1:3128", "http://student:***@127.0.0.1:3128",
+       "holds \"?\", which must be written as %3F"},
       {"http://PASS-W0RD@", "http://***@", "it names no host"},
       // The "@" forgotten: the password runs into the host.
       {"http://student:PASS-W0RD127.0.0.1:3128", "http://student:***", "no host as host:port"},
@@ -157,6 +161,7 @@ TEST(HideCredentials, NoneOfThePasswordsFormsSurvives) {
   EXPECT_EQ(hidecredentials("in 'http://student:p%40ss%3Aw0rd@127.0.0.1:3128'", proxy),
             "in 'http://***@127.0.0.1:3128'");
   EXPECT_EQ(hidecredentials("p@ss:w0rd and p%40ss%3Aw0rd", proxy), "*** and ***");
+  EXPECT_EQ(hidecredentials("w0rd!", readproxy("http://u:w0rd%21@h:1", "x")), "***");
   EXPECT_EQ(hidecredentials("nothing", readproxy("http://127.0.0.1:3128", "x")), "nothing");
 }
 
@@ -211,6 +216,9 @@ TEST(WindowsBypass, TheBypassListOfWindowsSettings) {
       {"<-loopback>;<local>", "localhost", "8443", true},
       {"<-loopback>", "127.0.0.1", "8443", false},
       {"[::1]", "::1", "8443", true},
+      {"<-loopback>;[::1]:8443", "::1", "8443", true},
+      {"<-loopback>;[::1]:443", "::1", "8443", false},
+      {"<local>", "fe80::1", "443", false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(windowsbypass(row.bypass, row.host, row.port), row.bypassed)
@@ -249,6 +257,9 @@ TEST(HttpProxyNote, OnlyWhenNothingForHttpsIsSet) {
   const std::optional<std::string> note =
       httpproxynote(environment({{"http_proxy", "http://u:SECRET@p:1"}}), none);
   EXPECT_EQ(note.value_or("").find("SECRET"), std::string::npos);
+  // A proxy from Windows' settings: the run goes through it, whatever http_proxy says.
+  EXPECT_FALSE(httpproxynote(environment({{"http_proxy", "http://p:1"}}),
+                             readproxy("http://s:2", kSystemSettings)));
 }
 
 }  // namespace
