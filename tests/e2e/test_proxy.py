@@ -9,6 +9,7 @@ variable, what it answered and what to do. A proxy's password shows nowhere,
 whatever the variable holds."""
 
 import os
+import socket
 
 import harness
 from harness import (COOKIE, Microsocks, Standin, Tinyproxy, filelines, run, templated, wine)
@@ -31,6 +32,7 @@ AUTH = "tinyproxy asking for a password"
 FORBIDDING = "tinyproxy allowing CONNECT to port 1 only"
 IMPATIENT = "tinyproxy closing a silent connection after 1 s"
 SOCKS = "microsocks"
+SILENT = "a listener that takes the connection and never answers"
 DOWN = "nothing listening"
 
 FROM = " from https_proxy "
@@ -63,7 +65,9 @@ TABLE = [
         r"set https_proxy to the same value", 0),
     ("a CA that did not sign the service's certificate",
      dict(proxy=TINY, env={"https_proxy": "{url}", "CURL_CA_BUNDLE": "{otherca}"}),
-     3, REQUEST + ".+", 1),
+     3, REQUEST + r".+; CURL_CA_BUNDLE \"[^\"]+\" does not hold the authority that signed the "
+        r"library's certificate: set it to a PEM file that does, or unset it to trust the "
+        r"system's", 1),
     ("no answer through the proxy", dict(proxy=TINY, scenario=HELD_1,
                                          env={"https_proxy": "{url}",
                                               "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
@@ -82,6 +86,10 @@ TABLE = [
      3, r"the proxy {address}" + FROM + r"refused to connect to localhost:\d+ \(it answered "
         r"403\): ask whoever runs the proxy to allow it, or add localhost to no_proxy to "
         r"connect directly", 1),
+    ("the proxy takes the connection and never answers CONNECT",
+     dict(proxy=SILENT, env={"https_proxy": "{url}", "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
+     3, r"the proxy {address}" + FROM + r"did not open the way to localhost:\d+ within 2 s: "
+        r"check that the proxy works, or unset https_proxy to connect directly", None),
     ("the proxy is down", dict(proxy=DOWN, env={"https_proxy": "{url}"}),
      3, r"the proxy {address}" + FROM + r"cannot be reached \(.+\): check that the proxy is "
         r"running and that https_proxy names its host and port, or unset https_proxy to "
@@ -126,11 +134,30 @@ def listing(pages):
     return text
 
 
+class Silent:
+    """A listener on 127.0.0.1 that the kernel takes connections for and
+    nobody reads: a proxy that hangs."""
+
+    def __enter__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.address = "127.0.0.1:{}".format(self.listener.getsockname()[1])
+        self.url = "http://" + self.address
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.close()
+        return False
+
+
 class ProxyTableTest(harness.TestCase):
 
     def proxy(self, kind):
         if kind == SOCKS:
             return Microsocks()
+        if kind == SILENT:
+            return Silent()
         if kind == AUTH:
             return Tinyproxy(basicauth=("student", PASSWORD))
         if kind == FORBIDDING:
