@@ -411,8 +411,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
     if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
       reason = msg("the connection was closed before an answer came");
     } else if (transfer.stalled) {
-      const std::string seconds =
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count());
+      const std::string seconds = std::to_string(stall_.count());
       reason = transfer.answered ? msg("the answer stopped: nothing more came for {seconds} s",
                                        {{"seconds", seconds}})
                                  : msg("no answer came for {seconds} s", {{"seconds", seconds}});

@@ -280,8 +280,8 @@ Proxy readproxy(std::string_view value, std::string_view source) {
   }
   const HostPort hostport = splithostport(parts.hostport);
   const bool bracketed = !hostport.host.empty() && hostport.host.front() == '[';
-  bool goodhost =
-      !hostport.host.empty() && hostport.wellformed && (!bracketed || hostport.host.back() == ']');
+  // An unclosed "[" leaves the host not well formed.
+  bool goodhost = !hostport.host.empty() && hostport.wellformed;
   for (char c : hostport.host) {
     // The characters that curl refuses in a host name.
     if (std::string_view(" !\"$%&'()*+,;<=>\\^`{|}").find(c) != std::string_view::npos ||
