@@ -54,6 +54,11 @@ TEST(HostMistake, NamesTheHostToGiveInstead) {
       "SEARCHHOST \"https://books.example.com/ebook\" is a web address, and only its host name "
       "is wanted; type it like this: books.example.com",
       hostmistake("https://books.example.com/ebook", Source::kTyped));
+  // Only a slash at the end is named as one; any other mark there begins a path.
+  EXPECT_EQ(
+      "SEARCHHOST \"books.example.com?\" holds a path, and only the host name is wanted; type it "
+      "like this: books.example.com",
+      hostmistake("books.example.com?", Source::kTyped));
   EXPECT_EQ(
       "SEARCHHOST \"\" is not a host name or host:port; type it like this: "
       "books.example.com",
