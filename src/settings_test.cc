@@ -44,6 +44,11 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
   // A label is 1 to 63 characters long.
   EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
   EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
+  // A name is at most 253 characters long.
+  const std::string labels =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+  EXPECT_TRUE(validhost(labels + std::string(61, 'd')));
+  EXPECT_FALSE(validhost(labels + std::string(62, 'd')));
 }
 
 // The mistakes of a host typed at the question end with the answer to type.

@@ -157,6 +157,10 @@ TABLE = [
      0, r"page 3 held no books, although the total promises 1 on this last page "
         r"\(HTTP status 429\)\nebooklist: 1 page of the listing held no books although the "
         r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
+    ("completed from page 0, which promises no books and holds none",
+     dict(scenario=dict(templated(31), pages={"0": {"status": 200, "body": ""}}),
+          answers=("", "0"), pages=["1", "0", "1", "2", "3"]),
+     0, None, "第0页......\n".encode() + filelines([1, 2, 3])),
     # Without a terminal to ask at.
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}, tty=False),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
