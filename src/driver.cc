@@ -182,9 +182,7 @@ bool aroundkeyword(std::string_view keyword) {
   constexpr std::string_view kIdeographic = "\u3000";
   if (keyword.empty()) return false;
   return asciispace(keyword.front()) || asciispace(keyword.back()) ||
-         keyword.substr(0, kIdeographic.size()) == kIdeographic ||
-         (keyword.size() >= kIdeographic.size() &&
-          keyword.substr(keyword.size() - kIdeographic.size()) == kIdeographic);
+         keyword.starts_with(kIdeographic) || keyword.ends_with(kIdeographic);
 }
 
 // The failure `text` of a listing from `startpage` that ended at `pagei`,
@@ -322,9 +320,10 @@ std::string EmptyPages::summary() const {
     }
     pages = pages.empty() ? run : msg("{list}, {item}", {{"list", pages}, {"item", run}});
   }
-  const std::string total = std::to_string(count());
+  const std::int64_t empty = count();
+  const std::string total = std::to_string(empty);
   std::string line =
-      count() == 1
+      empty == 1
           ? msg("{count} page of the listing held no books although the total promised some: "
                 "page {pages}",
                 {{"count", total}, {"pages", pages}})

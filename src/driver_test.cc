@@ -78,6 +78,12 @@ TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
       pages.add(67, 5, 429, false));
   EXPECT_EQ("4 pages of the listing held no books although the total promised some: pages 2 to 5",
             pages.summary());
+  // Two pages in a row are a run too.
+  EmptyPages two;
+  two.add(67, 1, 429, false);
+  two.add(67, 2, 429, false);
+  EXPECT_EQ("2 pages of the listing held no books although the total promised some: pages 1 to 2",
+            two.summary());
 
   // A login page (a page without a total), a redirect to one, or a refusal
   // suggests the session ended; rate limiting, server errors and a result
@@ -87,9 +93,9 @@ TEST(EmptyPages, NamesEachPageAndThenAllOfThemInRuns) {
     bool resultpage;
     bool expired;
   } cases[] = {
-      {200, false, true},  {200, true, false},  {302, false, true},
-      {401, false, true},  {403, true, true},   {400, false, false},
-      {404, false, false}, {429, false, false}, {503, false, false},
+      {200, false, true},  {200, true, false},  {300, false, true},  {302, false, true},
+      {401, false, true},  {403, true, true},   {400, false, false}, {404, false, false},
+      {429, false, false}, {503, false, false},
   };
   for (const Case& c : cases) {
     EmptyPages one;

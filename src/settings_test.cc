@@ -44,6 +44,11 @@ TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
   // A label is 1 to 63 characters long.
   EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
   EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
+  // A name is at most 253 characters long.
+  const std::string labels =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+  EXPECT_TRUE(validhost(labels + std::string(61, 'd')));
+  EXPECT_FALSE(validhost(labels + std::string(62, 'd')));
 }
 
 // The mistakes of a host typed at the question end with the answer to type.
@@ -54,6 +59,11 @@ TEST(HostMistake, NamesTheHostToGiveInstead) {
       "SEARCHHOST \"https://books.example.com/ebook\" is a web address, and only its host name "
       "is wanted; type it like this: books.example.com",
       hostmistake("https://books.example.com/ebook", Source::kTyped));
+  // Only a slash at the end is named as one; any other mark there begins a path.
+  EXPECT_EQ(
+      "SEARCHHOST \"books.example.com?\" holds a path, and only the host name is wanted; type it "
+      "like this: books.example.com",
+      hostmistake("books.example.com?", Source::kTyped));
   EXPECT_EQ(
       "SEARCHHOST \"\" is not a host name or host:port; type it like this: "
       "books.example.com",

@@ -147,12 +147,20 @@ TABLE = [
      dict(scenario=templated(0), answers=("python\u3000", ""), pages=["1"]),
      0, 'the keyword "python\u3000" begins or ends with white space, which was searched for too '
         r"and may be why no book was found; type the keyword without it", b""),
+    ("completed, nothing found for a keyword with a space after it",
+     dict(scenario=templated(0), answers=("python ", ""), pages=["1"]),
+     0, 'the keyword "python " begins or ends with white space, which was searched for too '
+        r"and may be why no book was found; type the keyword without it", b""),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
           pages=["1", "1", "2", "3"]),
      0, r"page 3 held no books, although the total promises 1 on this last page "
         r"\(HTTP status 429\)\nebooklist: 1 page of the listing held no books although the "
         r"total promised some: page 3", filelines([1, 2]) + "第3页......\n".encode()),
+    ("completed from page 0, which promises no books and holds none",
+     dict(scenario=dict(templated(31), pages={"0": {"status": 200, "body": ""}}),
+          answers=("", "0"), pages=["1", "0", "1", "2", "3"]),
+     0, None, "第0页......\n".encode() + filelines([1, 2, 3])),
     # Without a terminal to ask at.
     ("no SEARCHHOST", dict(env={"SEARCHHOST": None}, tty=False),
      2, r"SEARCHHOST is not set: set it to the search service's host name, "
