@@ -358,7 +358,6 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
 
   const Plan plan = pageplan(*countnum, readstartpage(answers.startpage));
   Tally tally;
-  tally.pages = plan.endpage > plan.startpage ? plan.endpage - plan.startpage : 0;
   Receiver* const receivers[] = {&console, &file};
   for (Receiver* receiver : receivers) receiver->beginlisting();
   std::int64_t pagei = plan.startpage;
@@ -384,6 +383,9 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
       tally.books += static_cast<std::int64_t>(books.size());
     }
     for (Receiver* receiver : receivers) receiver->endlisting();
+    // Counted once the pages are done: a plan from far below page 1 spans
+    // more pages than a 64-bit number holds, and never gets here.
+    tally.pages = pagei - plan.startpage;
   } catch (Failure& failure) {
     // The obvious restart, the same run again, would replace the pages
     // already listed: the one line says what is kept and how to go on.

@@ -192,7 +192,7 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
     const char* name;
     std::optional<int> total;  // nothing: the first page holds none
     const char* startpage;
-    int failson;  // the page whose request fails, 0 for none
+    std::int64_t failson;  // the page whose request fails, 0 for none
     const char* log;
     std::optional<Status> failure;
   } cases[] = {
@@ -213,6 +213,10 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
       {"start page not a number", 16, "abc", 0, "fetch 1", kUsage},
       {"start page below the range", 16, "-99999999999999999999", 0, "fetch 1", kUsage},
       {"no total", std::nullopt, "1", 0, "fetch 1", kService},
+      {"from the lowest page, failing there", 16, "-9223372036854775808", kMin,
+       "fetch 1|console begin|file begin|console page -9223372036854775808|"
+       "file page -9223372036854775808|fetch -9223372036854775808",
+       kService},
       {"a request fails", 31, "1", 2,
        "fetch 1|console begin|file begin|console page 1|file page 1|fetch 1|console book 1|"
        "file book 1|console page 2|file page 2|fetch 2",
