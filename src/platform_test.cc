@@ -58,6 +58,15 @@ TEST(Encoding, ConvertsEachTextFromTheInitialState) {
   EXPECT_EQ("AB", jis.encode("AB"));
 }
 
+// The system's words cut off to fit a buffer, in the middle of a character:
+// the whole characters before it.
+TEST(SystemText, DropsACharacterCutOffAtTheEnd) {
+  if (!holdschinese(localencoding())) GTEST_SKIP() << "the local encoding holds no Chinese";
+  const std::optional<std::string> bytes = localencoding().encode("拒绝连接");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ("拒绝连", systemtext(std::string_view(*bytes).substr(0, bytes->size() - 1)));
+}
+
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
