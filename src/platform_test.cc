@@ -58,6 +58,17 @@ TEST(Encoding, ConvertsEachTextFromTheInitialState) {
   EXPECT_EQ("AB", jis.encode("AB"));
 }
 
+// Chinese written in a set without it comes out as "?", which is no use.
+TEST(Encoding, HoldsChineseOnlyWhereItComesOutWhole) {
+  for (const char* codeset : {"UTF-8", "GBK"}) {
+    Encoding encoding(codeset);
+    EXPECT_TRUE(holdschinese(encoding)) << codeset;
+  }
+  Encoding latin("CP1252");
+  ASSERT_TRUE(latin.canencode());
+  EXPECT_FALSE(holdschinese(latin));
+}
+
 // The system's words cut off to fit a buffer, in the middle of a character:
 // the whole characters before it.
 TEST(SystemText, DropsACharacterCutOffAtTheEnd) {
