@@ -21,6 +21,9 @@ TEST(EncodeText, WritesOneQuestionMarkForEachCharacterTheEncodingCannotHold) {
   EXPECT_EQ(text, encodetext("UTF-8", text));
   // No look-alikes: ﬁ is not written as "fi", nor 😀 as two marks.
   EXPECT_EQ("\xD6\xD0 \xA8\xA6 \x80 ? ? \xA1\xB0q\xA1\xB1 ?", encodetext("GBK", text));
+  std::uint64_t lost = 1;
+  encodetext("GBK", text, &lost);
+  EXPECT_EQ(4u, lost);  // three added to what was there
   const std::string big(10000, 'x');
   EXPECT_EQ(big + "?", encodetext("GBK", big + "😀"));
   EXPECT_EQ("", encodetext("GBK", ""));
