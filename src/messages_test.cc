@@ -20,8 +20,8 @@ TEST(Fill, PutsEachValueInPlaceOfItsNameOnceAndLeavesOtherBracesAlone) {
 }
 
 TEST(ChineseName, TakesEveryVariantOfChineseAndNothingElse) {
-  for (const char* name :
-       {"zh", "zh_CN", "zh_CN.UTF-8", "zh_TW.Big5", "zh-Hans", "ZH_sg", "zh_CN.GB18030@euro"}) {
+  for (const char* name : {"zh", "zh_CN", "zh_CN.UTF-8", "zh_TW.Big5", "zh-Hans", "ZH_sg",
+                           "zh_CN.GB18030@euro", "zh@latin"}) {
     EXPECT_TRUE(chinesename(name)) << name;
   }
   for (const char* name : {"", "z", "zhx", "zu_ZA", "en_US.UTF-8", "C", "POSIX", "xzh_CN"}) {
@@ -53,6 +53,7 @@ TEST(ChineseEnvironment, ReadsTheVariablesInGettextsOrder) {
       {"en", nullptr, nullptr, "zh_CN.UTF-8", false},
       {"fr:de:zh_TW", nullptr, nullptr, "en_US.UTF-8", true},  // no catalogue for fr, de
       {"fr:en_GB:zh", nullptr, nullptr, "zh_CN.UTF-8", false},
+      {"en:zh_CN", nullptr, nullptr, "zh_CN.UTF-8", false},
       {"fr", nullptr, nullptr, "zh_CN.UTF-8", false},
       {"", nullptr, nullptr, "zh_CN.UTF-8", true},  // empty LANGUAGE is unset
       {"zh_CN", nullptr, nullptr, nullptr, false},  // the C locale: LANGUAGE unread
@@ -120,6 +121,31 @@ TEST(FindTranslation, GivesNothingFromADamagedCatalogue) {
   std::string unended = mo;
   unended.back() = 'x';  // the last string's NUL
   EXPECT_EQ(std::nullopt, findtranslation(unended, lastmessage));
+  // The same NUL cut off: the string would end one byte past the catalogue.
+  EXPECT_EQ(std::nullopt,
+            findtranslation(std::string_view(mo).substr(0, mo.size() - 1), lastmessage));
+}
+
+// A catalogue of one message and its translation, as msgfmt lays it out.
+std::string onemessage(std::string_view original, std::string_view translation) {
+  std::string mo;
+  const auto put = [&](size_t value) {
+    for (size_t i = 0; i < 4; ++i) mo += static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  const size_t strings = 28 + 2 * 8;
+  for (size_t word :
+       {size_t{0x950412de}, size_t{0}, size_t{1}, size_t{28}, size_t{36}, size_t{0}, size_t{0},
+        original.size(), strings, translation.size(), strings + original.size() + 1}) {
+    put(word);
+  }
+  mo.append(original).append(1, '\0').append(translation).append(1, '\0');
+  return mo;
+}
+
+// A message left untranslated, written with an empty translation, is English.
+TEST(FindTranslation, TakesAnEmptyTranslationForNone) {
+  EXPECT_EQ("已中断", findtranslation(onemessage("interrupted", "已中断"), "interrupted"));
+  EXPECT_EQ(std::nullopt, findtranslation(onemessage("interrupted", ""), "interrupted"));
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ TEST(EncodeText, WritesOneQuestionMarkForEachCharacterTheEncodingCannotHold) {
   EXPECT_EQ(text, encodetext("UTF-8", text));
   // No look-alikes: ﬁ is not written as "fi", nor 😀 as two marks.
   EXPECT_EQ("\xD6\xD0 \xA8\xA6 \x80 ? ? \xA1\xB0q\xA1\xB1 ?", encodetext("GBK", text));
+  std::uint64_t lost = 1;
+  encodetext("GBK", text, &lost);
+  EXPECT_EQ(4u, lost);  // three added to what was there
   const std::string big(10000, 'x');
   EXPECT_EQ(big + "?", encodetext("GBK", big + "😀"));
   EXPECT_EQ("", encodetext("GBK", ""));
@@ -56,6 +59,26 @@ TEST(Encoding, ConvertsEachTextFromTheInitialState) {
   EXPECT_EQ("AB", jis.decode("AB"));
   EXPECT_EQ("\x1b$BCf\x1b(B", jis.encode("中"));  // back to ASCII at its end
   EXPECT_EQ("AB", jis.encode("AB"));
+}
+
+// Chinese written in a set without it comes out as "?", which is no use.
+TEST(Encoding, HoldsChineseOnlyWhereItComesOutWhole) {
+  for (const char* codeset : {"UTF-8", "GBK"}) {
+    Encoding encoding(codeset);
+    EXPECT_TRUE(holdschinese(encoding)) << codeset;
+  }
+  Encoding latin("CP1252");
+  ASSERT_TRUE(latin.canencode());
+  EXPECT_FALSE(holdschinese(latin));
+}
+
+// The system's words cut off to fit a buffer, in the middle of a character:
+// the whole characters before it.
+TEST(SystemText, DropsACharacterCutOffAtTheEnd) {
+  if (!holdschinese(localencoding())) GTEST_SKIP() << "the local encoding holds no Chinese";
+  const std::optional<std::string> bytes = localencoding().encode("拒绝连接");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ("拒绝连", systemtext(std::string_view(*bytes).substr(0, bytes->size() - 1)));
 }
 
 std::string contents(const fs::path& path) {

@@ -232,6 +232,11 @@ TABLE = [
     ("a locale whose charset nothing converts to", dict(locale=("ebooklist-odd", "ascii")),
      2, r"the locale's character set EBOOKLIST-NO-SUCH-SET is not one this system can convert "
         r"to", UNTOUCHED),
+    # Chinese asked for, but the locale's set cannot hold it: English.
+    ("that locale with LANGUAGE=zh_CN",
+     dict(env={"LC_ALL": "ebooklist-odd", "LANGUAGE": "zh_CN"}, locale=("ebooklist-odd", "ascii")),
+     2, r"the locale's character set EBOOKLIST-NO-SUCH-SET is not one this system can convert "
+        r"to", UNTOUCHED),
     ("completed without the system's certificate file, CURL_CA_BUNDLE given",
      dict(scenario=GOOD, namespace=NO_SYSTEM_CA, pages=["1", "1", "2", "3"]),
      0, None, filelines([1, 2, 3])),
