@@ -404,12 +404,8 @@ void run() {
   // The proxy is decided once, for every request of the run, and the client
   // made: before the banner, so that what cannot be used is said first,
   // unless the host is still to be asked for.
-  std::optional<Proxy> proxy;
   std::optional<Client> client;
-  if (!settings.searchhost.empty()) {
-    proxy = decideproxy(settings.searchhost);
-    client.emplace(settings, *proxy);
-  }
+  if (!settings.searchhost.empty()) client.emplace(settings, decideproxy(settings.searchhost));
   FileListing file;  // checks first that the listing's encoding can be written
   ConsoleListing terminal(console.output);
 
@@ -421,8 +417,7 @@ void run() {
   say(banner);
   if (!client) {
     asksettings(console, settings);
-    proxy = decideproxy(settings.searchhost);
-    client.emplace(settings, *proxy);
+    client.emplace(settings, decideproxy(settings.searchhost));
   }
 
   const Line typed =
