@@ -30,7 +30,8 @@ struct Transfer {
   Body body;
   std::string codings;
   int sent = 0;
-  bool reused = false;  // the first sending went out on a kept-alive connection
+  bool reused = false;   // the first sending went out on a kept-alive connection
+  bool refused = false;  // a second sending was stopped (sendonce)
   bool toolarge = false;
   std::exception_ptr error;
   // When the last byte of the answer came (or the request went out), whether
@@ -104,8 +105,8 @@ int sendonce(void* user, char*, char*, int, int) {
       transfer.reused = connects == 0;
       return CURL_PREREQFUNC_OK;
     }
-    const bool resend = transfer.sent == 2 && transfer.reused && !transfer.answered;
-    return resend ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    transfer.refused = transfer.sent > 2 || !transfer.reused || transfer.answered;
+    return transfer.refused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   });
 }
 
@@ -408,7 +409,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
       throw Failure{kService, *message};
     }
     std::string reason;
-    if (transfer.sent > 1 && (transfer.sent > 2 || !transfer.reused || transfer.answered)) {
+    if (transfer.refused) {
       reason = msg("the connection was closed before an answer came");
     } else if (transfer.stalled) {
       const std::string seconds = std::to_string(stall_.count());
