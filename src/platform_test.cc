@@ -73,13 +73,17 @@ TEST(Encoding, HoldsChineseOnlyWhereItComesOutWhole) {
 }
 
 // The system's words cut off to fit a buffer, in the middle of a character:
-// the whole characters before it.
+// the whole characters before it. On POSIX systems the C library writes them
+// in the local encoding; on Windows in the code page that startprocess()
+// gives the C library, which a unit test does not run.
+#ifndef _WIN32
 TEST(SystemText, DropsACharacterCutOffAtTheEnd) {
   if (!holdschinese(localencoding())) GTEST_SKIP() << "the local encoding holds no Chinese";
   const std::optional<std::string> bytes = localencoding().encode("拒绝连接");
   ASSERT_TRUE(bytes);
   EXPECT_EQ("拒绝连", systemtext(std::string_view(*bytes).substr(0, bytes->size() - 1)));
 }
+#endif
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
