@@ -327,7 +327,12 @@ class PlanTest(TestCase):
         for total, start, pages in cases:
             with self.subTest(total=total, start=start):
                 result = crawl(templated(total), stdin=gbk("\n{}\n".format(start)))
-                self.assertCompleted(result)
+                self.assertEqual(result.status, 0, result)
+                # A start beyond the last page is pulled back, and said so.
+                said = (b"ebooklist: the start page 9 lies beyond the last page of the results; "
+                        b"the listing starts from page 3 instead\r\n" if start == "9" else b"")
+                self.assertRegex(result.stderr, rb"\A" + re.escape(said) + harness.CLOSING +
+                                 rb"\Z")
                 url = printablesafe(searchurl(result.host, "python", 1))
                 self.assertEqual(after_prompts(result),
                                  url + b"\r\n" + gbk("共 {} 本\n".format(total)) + shown(pages))
@@ -920,7 +925,9 @@ class ConsoleTest(TestCase):
         self.assertIn(host_shown + server.host + cookie_shown +
                       'SESSIONCOOKIE begins with the label "Cookie:"', shown)
         self.assertEqual(result.listing, listing([1, 2]))
-        self.assertSecret(result)
+        # The cookies' names are shown, an analytics id among them; never a value.
+        for secret in SECRETS[:2]:
+            self.assertNotIn(secret, result.console + result.stderr)
 
     def test_settings_pasted_and_typed_in_full_width(self):
         # A host typed in an input method's full-width mode; request headers
@@ -1026,9 +1033,12 @@ class ConsoleTest(TestCase):
     def test_title_controls_are_made_visible(self):
         title = "a\x1b[2Jb\x07c\x7fd\u0085e"
         scenario = {"default": {"body": resultpage(1, [("7", title)])}}
+        # U+0085 has no form in GBK: the warning waits for Enter.
         result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
-                                         (asking(START_SHOWN), answer(""))])
-        self.assertEqual(result.status, 0, result)  # U+0085 has no form in GBK
+                                         (asking(START_SHOWN), answer("")),
+                                         (asking("Press Enter to close this window."),
+                                          answer(""))])
+        self.assertEqual(result.status, 0, result)
         self.assertRegex(result.stderr, (r"\A" + LOST.format("1 character")).encode() +
                          harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
