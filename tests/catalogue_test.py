@@ -7,7 +7,8 @@ msgkey() (src/messages.h); xgettext finds them all. A catalogue passes when:
   - it translates no message that the program no longer has (a message
     whose English changed needs its translation looked at again);
   - each translation has the placeholders of its message ({host}, ...), each
-    spelt the same, none dropped or added, in the same order.
+    spelt the same, none dropped or added, in the same order;
+  - a question (a message that ends in ": ") ends in a space in translation too.
 
 The tests below run the check on the real sources and catalogues, and on a
 planted message without translation and planted placeholder mistakes, which
@@ -82,6 +83,10 @@ def problems(sources, po):
             found.append("{}: the translation of {!r} has the placeholders {} instead of {}"
                          .format(name, english, " ".join(given) or "(none)",
                                  " ".join(expected) or "(none)"))
+        # A question ends in a space, so that the answer does not run into it.
+        if english.endswith(": ") and not translated[english].endswith(" "):
+            found.append("{}: the translation of {!r} does not end in a space as the question "
+                         "does".format(name, english))
     return found
 
 
@@ -110,11 +115,15 @@ class CatalogueTest(unittest.TestCase):
             text = text.replace('msgstr "无法创建列表文件 {file}：{reason}"',
                                 'msgstr "无法创建列表文件：{reason}"')
             text = text.replace('msgstr "{first} 至 {last}"', 'msgstr "{last} 至 {first}"')
+            # A question whose answer would run into it.
+            text = text.replace('books.example.com： "', 'books.example.com："')
             with open(po, "w", encoding="utf-8") as f:
                 f.write(text)
             found = problems(program_sources(SOURCE_DIR) + [planted], po)
         self.assertEqual([
             "zh_CN.po: no translation of 'a message with no translation: {reason}'",
+            "zh_CN.po: the translation of \"The library's host name (SEARCHHOST), for example "
+            "books.example.com: \" does not end in a space as the question does",
             "zh_CN.po: the translation of 'cannot create the listing file {file}: {reason}' "
             "has the placeholders {reason} instead of {file} {reason}",
             "zh_CN.po: the translation of '{first} to {last}' has the placeholders "

@@ -150,6 +150,16 @@ class DialogueTest(harness.TestCase):
                 for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
                     self.assertNotIn(secret, result.console + result.stderr)
 
+    def test_a_full_width_host_in_the_environment(self):
+        # As an input method's full-width mode types it into SEARCHHOST.
+        wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
+        with Standin(templated(16)) as server:
+            port = server.host.rsplit(":", 1)[1]
+            result = run(server.env(cookie=COOKIE, SEARCHHOST=wide + port, LANG="C.UTF-8"),
+                         ("", ""), tty=False, standin=server)
+        self.assertCompleted(result)
+        self.assertEqual([r.header("Host") for r in result.requests], [[server.host.encode()]] * 3)
+
     def test_what_is_said_before_the_questions(self):
         # Arguments are ignored, with one line that says so; at a terminal,
         # English messages explain the two Chinese questions first. (case,
