@@ -193,7 +193,8 @@ class ListingEncodingTest(harness.TestCase):
                                  rb' of the listing became "\?" in ebook\.bat, since the '
                                  rb"locale's character set GBK has no such characters; to keep "
                                  rb"them, run the program in a UTF-8 locale, for example after "
-                                 rb"export LC_ALL=C\.UTF-8\n" + harness.CLOSING + rb"\Z")
+                                 rb"export LC_ALL=C\.UTF-8 \(locale -a lists the installed "
+                                 rb"ones\)\n" + harness.CLOSING + rb"\Z")
                 self.check(result, "gbk", list(range(1, pages + 1)), shown)
                 self.assertEqual([r.keyword for r in result.requests], ["算法"] * (pages + 1))
 
