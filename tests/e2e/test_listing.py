@@ -184,15 +184,16 @@ class ListingEncodingTest(harness.TestCase):
         # 😀 and ก have no GBK form: each becomes one "?", on the console and
         # in the file, and the run goes on to the next book and page. At the
         # end, one line counts them and says what to do.
-        for title, pages, shown, count in (("中文😀书ก名", 2, "中文?书?名", "4 characters"),
-                                           ("书😀", 1, "书?", "1 character")):
+        for title, pages, shown, count, lacked in (
+                ("中文😀书ก名", 2, "中文?书?名", "4 characters", "characters; to keep them"),
+                ("书😀", 1, "书?", "1 character", "character; to keep it")):
             with self.subTest(count=count):
                 result = self.crawl("GBK", title, ("算法", ""), pages=pages)
                 self.assertEqual(result.status, 0, result)
                 self.assertRegex(result.stderr, rb"\Aebooklist: " + count.encode() +
                                  rb' of the listing became "\?" in ebook\.bat, since the '
-                                 rb"locale's character set GBK has no such characters; to keep "
-                                 rb"them, run the program in a UTF-8 locale, for example after "
+                                 rb"locale's character set GBK has no such " + lacked.encode() +
+                                 rb", run the program in a UTF-8 locale, for example after "
                                  rb"export LC_ALL=C\.UTF-8 \(locale -a lists the installed "
                                  rb"ones\)\n" + harness.CLOSING + rb"\Z")
                 self.check(result, "gbk", list(range(1, pages + 1)), shown)
