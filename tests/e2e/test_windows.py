@@ -99,7 +99,7 @@ GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so ren
                 r"then give 2 as the start page to go on")
 # The line before the closing one when characters became "?" in ebook.bat.
 LOST = (r'ebooklist: {} of the listing became "\?" in ebook\.bat, since the code page GBK has '
-        r"no such characters; to keep them, set Windows' language for non-Unicode programs to "
+        r"no such {}; to keep {}, set Windows' language for non-Unicode programs to "
         r"Chinese \(Control Panel, Region, Administrative\)\r\n")
 
 
@@ -146,8 +146,8 @@ class PipeTest(TestCase):
         result = crawl(scenario, stdin=gbk("中文\n2\n"))
         # The nine characters of the titles that GBK lacks, on two pages.
         self.assertEqual(result.status, 0, result)
-        self.assertRegex(result.stderr, (r"\A" + LOST.format("18 characters")).encode() +
-                         harness.CLOSING + rb"\Z")
+        lost = LOST.format("18 characters", "characters", "them")
+        self.assertRegex(result.stderr, (r"\A" + lost).encode() + harness.CLOSING + rb"\Z")
 
         def bookdata(page):
             return [(bookid, title.replace("{{page}}", str(page)))
@@ -400,6 +400,11 @@ TABLE = [
      UNTOUCHED),
     ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": r"C:\nonexistent\ca.pem"}),
      2, r'CURL_CA_BUNDLE "C:\\nonexistent\\ca\.pem" is not a readable file', UNTOUCHED),
+    # Standard input a pipe whose writer has closed it. Windows ends a
+    # ReadFile on it with ERROR_BROKEN_PIPE, as its documentation of ReadFile
+    # says, and the program takes that for the end of input. Wine reports a
+    # read of no bytes instead, so these rows take that path, and no test
+    # under Wine can see the ERROR_BROKEN_PIPE one.
     ("end of input at the keyword", dict(scenario=GOOD, stdin=b"", pages=[]),
      2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("end of input at the start page", dict(scenario=GOOD, stdin=b"python\r\n", pages=[]),
@@ -745,7 +750,9 @@ class SystemTextTest(TestCase):
                     self.skipTest("Wine has no UTF-8 locale for file names (no localedef)")
                 cadir = os.path.join(self.workdir(), folder)
                 os.mkdir(cadir)
-                cafile = os.path.join(cadir, "根证书.pem" if codepage == "gbk" else "root.pem")
+                # A name whose UTF-8 bytes read as GBK text too: read as
+                # system text, it would show as other characters.
+                cafile = os.path.join(cadir, "证书.pem" if codepage == "gbk" else "root.pem")
                 with Standin(templated(16)) as server:
                     shutil.copy(server.ca, cafile)
                     result = run(server.env(cookie=COOKIE, ca=cafile, LC_ALL=locale), tty=False,
@@ -1039,8 +1046,8 @@ class ConsoleTest(TestCase):
                                          (asking("Press Enter to close this window."),
                                           answer(""))])
         self.assertEqual(result.status, 0, result)
-        self.assertRegex(result.stderr, (r"\A" + LOST.format("1 character")).encode() +
-                         harness.CLOSING + rb"\Z")
+        lost = LOST.format("1 character", "character", "it")
+        self.assertRegex(result.stderr, (r"\A" + lost).encode() + harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
         self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
 
