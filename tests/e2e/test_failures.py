@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -656,10 +655,8 @@ class InterruptTest(harness.TestCase):
     def test_ctrl_c_while_connecting(self):
         # A server that takes the connection (in the kernel's backlog) but
         # never answers the TLS handshake.
-        with socket.socket() as silent:
-            silent.bind(("127.0.0.1", 0))
-            silent.listen(4)
-            env = harness.baseenv(SEARCHHOST="localhost:{}".format(silent.getsockname()[1]),
+        with harness.Unanswering() as silent:
+            env = harness.baseenv(SEARCHHOST="localhost:{}".format(silent.port),
                                   SESSIONCOOKIE=COOKIE)
             for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
                                 ("typed", harness.type_bytes(b"\x03"))):
@@ -860,11 +857,8 @@ class StallTest(harness.TestCase):
         # A listener that takes the connection and never answers the TLS
         # handshake: making the connection is given up after 30 s, as a
         # failure to connect, before the stall time (40 s here) runs out.
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)  # the kernel takes the connection; nobody reads it
-        self.addCleanup(listener.close)
-        env = harness.baseenv(SEARCHHOST="localhost:{}".format(listener.getsockname()[1]),
+        listener = self.enterContext(harness.Unanswering())
+        env = harness.baseenv(SEARCHHOST="localhost:{}".format(listener.port),
                               SESSIONCOOKIE=COOKIE, EBOOKLIST_TEST_STALL_SECONDS="40")
         started = time.monotonic()
         result = run(env, ("", ""), tty=False, timeout=60)

@@ -193,7 +193,8 @@ class ProxyTableTest(harness.TestCase):
                     env = {key: value.format(**values) for key, value in setup["env"].items()}
                     result = self.crawl(setup.get("scenario", GOOD), env)
                     if connects is not None:
-                        self.assertEqual(len(proxy.connects()), connects, proxy.connects())
+                        logged = proxy.connects(connects)
+                        self.assertEqual(len(logged), connects, logged)
                 expected = message.format(address=address.replace(".", r"\.")) if message else None
                 if status == 0:
                     self.assertEqual(result.status, 0, result)
