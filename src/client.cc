@@ -328,7 +328,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
   if (transfer.error) std::rethrow_exception(transfer.error);
   checkinterrupt();
   // What the run was doing, for the words of a failure.
-  auto scene = [&] {
+  auto sceneof = [&] {
     Scene scene;
     scene.searchhost = searchhost_;
     scene.proxy = proxy;
@@ -365,12 +365,12 @@ Answer Client::fetch(const Request& request, const Header& header) {
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
       trouble.names = certificatenames(certificatelines(curl));
     }
-    throw Failure{kService, troublemessage(trouble, scene())};
+    throw Failure{kService, troublemessage(trouble, sceneof())};
   }
   if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {
     trouble.step = Trouble::kDecoding;
     trouble.said = *wrong;
-    throw Failure{kService, troublemessage(trouble, scene())};
+    throw Failure{kService, troublemessage(trouble, sceneof())};
   }
   Answer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
