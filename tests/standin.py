@@ -16,7 +16,9 @@ Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
 program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
 IP:127.0.0.1 and IP:::1). Missing files are made with the openssl CLI; without --certdir
 they go to a fresh temporary directory, whose path is printed. Nothing
-key-like lives in the repository.
+key-like lives in the repository. --certificate expired (valid in 2020 only)
+or --certificate othername (for portal.example.net only) serves one signed by
+the same CA that TLS must refuse; --tls 1.0 or 1.1 offers only that old TLS.
 
 Readiness. Once listening, the server writes its port number to PORTFILE
 (atomically: the file appears complete) and prints one line

@@ -641,7 +641,8 @@ class Microsocks:
     def __enter__(self):
         self.port = freeport()
         login = ["-u", self.login[0], "-P", self.login[1]] if self.login else []
-        self.proc = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(self.port)] + login,
+        self.proc = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(self.port),
+                                      *login],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         _waitlistening(self.port, self.proc, "microsocks")
