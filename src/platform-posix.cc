@@ -248,6 +248,7 @@ SocketError socketerror(long number) {
     case ECONNREFUSED:
       return SocketError::kRefused;
     case ENETUNREACH:
+    case EADDRNOTAVAIL:  // no address of this computer can reach it: the network is down
     case EHOSTUNREACH:
       return SocketError::kUnreachable;
     case ETIMEDOUT:

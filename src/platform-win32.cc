@@ -26,27 +26,6 @@
 
 namespace ebooklist {
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::optional<std::string> narrow(std::wstring_view wide, bool lossy) {
-  if (wide.empty()) return std::string();
-  const int size = static_cast<int>(wide.size());
-  const DWORD flags = lossy ? 0 : WC_ERR_INVALID_CHARS;
-  const int length =
-      WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length == 0) return std::nullopt;
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 namespace {
 
 std::atomic<bool> gotinterrupt{false};
@@ -73,6 +52,31 @@ BOOL WINAPI oncontrol(DWORD event) {
   }
   return TRUE;
 }
+
+}  // namespace
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::optional<std::string> narrow(std::wstring_view wide, bool lossy) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const DWORD flags = lossy ? 0 : WC_ERR_INVALID_CHARS;
+  const int length =
+      WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string utf8(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+namespace {
 
 // The system's text for the error `code`: in the user's language when the
 // messages are Chinese, else in English where the system has it.
@@ -441,6 +445,7 @@ SocketError socketerror(long number) {
     case WSAECONNREFUSED:
       return SocketError::kRefused;
     case WSAENETUNREACH:
+    case WSAEADDRNOTAVAIL:  // no address of this computer can reach it: the network is down
     case WSAEHOSTUNREACH:
       return SocketError::kUnreachable;
     case WSAETIMEDOUT:

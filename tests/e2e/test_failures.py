@@ -252,6 +252,11 @@ TABLE = [
      3, r"request to localhost:(\d+) failed: nothing at localhost:\1 accepts connections "
         r"\(Failed to connect to localhost port \1 .*Couldn't connect to server\): check the "
         r"port in SEARCHHOST, and the network or VPN connection", UNTOUCHED),
+    # Offline, where even loopback is down.
+    ("the network cannot reach the host", dict(env={"SEARCHHOST": "localhost:8443"},
+                                               offline=True),
+     3, r"request to localhost:8443 failed: the network cannot reach localhost:8443 \(.+\): "
+        r"check that this computer is online, and the network or VPN connection", UNTOUCHED),
     ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}, offline=True),
      3, r"request to nosuch\.invalid failed: this computer cannot find the host name "
         r"nosuch\.invalid \(Could not resolve host: nosuch\.invalid\): check that SEARCHHOST "
@@ -372,10 +377,10 @@ class RowRunner(harness.TestCase):
             words = " ".join("'{}'".format(word) for word in unshare(setup["namespace"]))
             program = harness.wrapper('exec {} "$EBOOKLIST"'.format(words))
         if setup.get("offline"):
-            if not offline():
+            if not harness.offline():
                 self.skipTest("unshare may not make a network namespace here")
             shell = setup.get("program", 'exec "$EBOOKLIST"')
-            program = harness.wrapper(shell.replace('"$EBOOKLIST"', " ".join(offline()) +
+            program = harness.wrapper(shell.replace('"$EBOOKLIST"', " ".join(harness.offline()) +
                                                     ' "$EBOOKLIST"', 1))
         kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
                       stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
