@@ -55,6 +55,8 @@ BOOL WINAPI oncontrol(DWORD event) {
 
 }  // namespace
 
+HANDLE interrupthandle() { return interruptevent; }
+
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
   const int size = static_cast<int>(utf8.size());

@@ -1,5 +1,6 @@
 // What the Windows platform's sources share among themselves: UTF-8 to and
-// from the UTF-16 of Windows' calls. Not part of the platform interface.
+// from the UTF-16 of Windows' calls, and the event that Ctrl-C sets. Not part
+// of the platform interface; windows.h comes before it.
 
 #ifndef EBOOKLIST_PLATFORM_WIN32_H_
 #define EBOOKLIST_PLATFORM_WIN32_H_
@@ -9,6 +10,10 @@
 #include <string_view>
 
 namespace ebooklist {
+
+// The event that Ctrl-C sets (manual reset), once startprocess() has made
+// it; nullptr before.
+HANDLE interrupthandle();
 
 std::wstring widen(std::string_view utf8);
 

@@ -119,7 +119,14 @@ SystemProxy systemproxy() {
     const DWORD wait = elapsed >= kAutomaticMilliseconds
                            ? 0
                            : static_cast<DWORD>(kAutomaticMilliseconds - elapsed);
-    WaitForSingleObject(lookup.thread, wait);
+    // Ctrl-C ends the wait: the request that follows sees it at once.
+    const HANDLE interrupt = interrupthandle();
+    if (interrupt != nullptr) {
+      const HANDLE handles[] = {lookup.thread, interrupt};
+      WaitForMultipleObjects(2, handles, FALSE, wait);
+    } else {
+      WaitForSingleObject(lookup.thread, wait);
+    }
     CloseHandle(lookup.thread);
     lookup.thread = nullptr;
     Automatic* job = std::exchange(lookup.job, nullptr);

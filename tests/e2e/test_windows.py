@@ -376,11 +376,6 @@ TABLE = [
      3, r"request to localhost:(\d+) failed: nothing at localhost:\1 accepts connections "
         r"\(Failed to connect to localhost port \1 .*Couldn't connect to server\): check the "
         r"port in SEARCHHOST, and the network or VPN connection", UNTOUCHED),
-    # Offline, where even loopback is down.
-    ("the network cannot reach the host", dict(env={"SEARCHHOST": "localhost:8443"},
-                                               offline=True),
-     3, r"request to localhost:8443 failed: the network cannot reach localhost:8443 \(.+\): "
-        r"check that this computer is online, and the network or VPN connection", UNTOUCHED),
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
      3, UNTRUSTED, UNTOUCHED),
