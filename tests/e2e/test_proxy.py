@@ -106,6 +106,12 @@ TABLE = [
      dict(proxy=SILENT, env={"https_proxy": "{url}", "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
      3, r"the proxy {address}" + FROM + r"did not open the way to localhost:\d+ within 2 s: "
         r"check that the proxy works, or unset https_proxy to connect directly", None),
+    # A SOCKS proxy asked for no HTTP tunnel: its silence is not put in the
+    # tunnel's words.
+    ("a SOCKS proxy takes the connection and never answers",
+     dict(proxy=SILENT, env={"https_proxy": "socks5h://{address}",
+                             "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
+     3, r"(?!.*did not open the way)" + REQUEST + "no answer came for 2 s", None),
     ("the proxy is down", dict(proxy=DOWN, env={"https_proxy": "{url}"}),
      3, r"the proxy {address}" + FROM + r"cannot be reached \(.+\): check that the proxy is "
         r"running and that https_proxy names its host and port, or unset https_proxy to "
