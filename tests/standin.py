@@ -1,22 +1,32 @@
 #!/usr/bin/python3
 """A stand-in for the e-book library's search service, for tests and the demo.
 
-A real HTTPS server on 127.0.0.1 (or ::1, with --bind ::1) speaking keep-alive
-HTTP/1.1. It answers the
+A real HTTPS server on loopback speaking keep-alive HTTP/1.1. It answers the
 search path /ebook/web/search/search4HomePage with result pages taken from a
 scenario, or from a sample catalogue, and records every request exactly as it
 arrived.
 
 Run it with /usr/bin/python3 (the standard library and Debian's python3-brotli):
 
-  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ::1]
+  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ADDRESS]
   standin.py --scenario SCENARIO.json --port-file PORTFILE --log LOG.jsonl [--certdir DIR]
+
+Addresses. By default it listens on both loopback addresses, 127.0.0.1 and
+::1, on the same port, so that a client reaching it as localhost finds it
+whichever address the name gives first: Debian's installer names localhost
+as ::1 too, and a client that tries only the first address (a SOCKS proxy
+resolving the name, for one) then takes ::1. Where loopback has no IPv6
+(::1 cannot be bound: no such address, or no IPv6 at all), it listens on
+127.0.0.1 alone, which is all that localhost gives there. --bind 127.0.0.1 or
+--bind ::1 makes it listen on that one address only.
 
 Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
 program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
 IP:127.0.0.1 and IP:::1). Missing files are made with the openssl CLI; without --certdir
 they go to a fresh temporary directory, whose path is printed. Nothing
-key-like lives in the repository.
+key-like lives in the repository. --certificate expired (valid in 2020 only)
+or --certificate othername (for portal.example.net only) serves one signed by
+the same CA that TLS must refuse; --tls 1.0 or 1.1 offers only that old TLS.
 
 Readiness. Once listening, the server writes its port number to PORTFILE
 (atomically: the file appears complete) and prints one line
@@ -114,6 +124,7 @@ decoded currentPage and keywords values (for convenience; "line" is the truth).
 
 import argparse
 import base64
+import errno
 import gzip
 import html
 import json
@@ -180,6 +191,47 @@ def makecerts(directory):
         _openssl("x509", "-req", "-in", csr, "-CA", capem, "-CAkey", cakey,
                  "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
     return capem, pem, key
+
+
+# Certificates that TLS must refuse, each signed by ca.pem: (file name, its
+# names, its validity as openssl ca's start and end dates, or None for two
+# days from now).
+_WRONG = {
+    "expired": ("expired", "DNS:localhost,IP:127.0.0.1,IP:::1",
+                ("20200101000000Z", "20200102000000Z")),
+    "othername": ("othername", "DNS:portal.example.net", None),
+}
+
+
+def makewrong(directory, kind):
+    """Makes the server certificate KIND of _WRONG, KIND.pem/KIND.key, in
+    DIRECTORY, signed by ca.pem (made first). Returns (pem, key)."""
+    capem, cakey = makeca(directory)
+    name, names, dates = _WRONG[kind]
+    pem = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    if os.path.exists(pem) and os.path.exists(key):
+        return pem, key
+    work = tempfile.mkdtemp(prefix="standin-ca-", dir=directory)
+    csr = os.path.join(work, "server.csr")
+    _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+             "-subj", "/CN=" + names.split(",")[0].split(":", 1)[1])
+    # openssl ca, unlike openssl x509, takes any start and end date.
+    config = os.path.join(work, "ca.cnf")
+    with open(os.path.join(work, "index.txt"), "w"):
+        pass
+    with open(os.path.join(work, "serial"), "w") as f:
+        f.write("{:016X}\n".format(int(time.time() * 1000)))
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = d\n[d]\ndatabase = {w}/index.txt\nnew_certs_dir = {w}\n"
+                "serial = {w}/serial\ndefault_md = sha256\npolicy = p\ncopy_extensions = none\n"
+                "x509_extensions = e\n[p]\ncommonName = supplied\n[e]\nsubjectAltName = {n}\n"
+                "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                "extendedKeyUsage = serverAuth\n".format(w=work, n=names))
+    when = ["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "2"]
+    _openssl("ca", "-batch", "-notext", "-config", config, "-cert", capem, "-keyfile", cakey,
+             "-in", csr, "-out", pem, *when)
+    return pem, key
 
 
 # --- the sample catalogue ---------------------------------------------------
@@ -590,30 +642,68 @@ _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 400: "Bad Request
             502: "Bad Gateway", 503: "Service Unavailable"}
 
 
+class Counts:
+    """The connection and request numbers, shared by the listeners of one run."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.conns = 0
+        self.seqs = 0
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, tls, scenario, log, bind="127.0.0.1"):
+    def __init__(self, port, tls, scenario, log, bind="127.0.0.1", twin=None):
+        """Listens on BIND:PORT. With TWIN, a server listening on another
+        address, it shares that one's numbers and held pages: one service."""
         self.address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
         self.tls = tls
         self.scenario = scenario
         self.log = log
-        self.releases = Releases()
-        self.counter = threading.Lock()
-        self.conns = 0
-        self.seqs = 0
+        self.releases = twin.releases if twin else Releases()
+        self.counts = twin.counts if twin else Counts()
         super().__init__((bind, port), Handler)
 
+    def server_bind(self):
+        if self.address_family == socket.AF_INET6:
+            # ::1 only, never an IPv4 address mapped into IPv6.
+            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
     def nextconn(self):
-        with self.counter:
-            self.conns += 1
-            return self.conns
+        with self.counts.lock:
+            self.counts.conns += 1
+            return self.counts.conns
 
     def nextseq(self):
-        with self.counter:
-            self.seqs += 1
-            return self.seqs
+        with self.counts.lock:
+            self.counts.seqs += 1
+            return self.counts.seqs
+
+
+# What binding ::1 fails with where loopback has no IPv6.
+_NO_IPV6 = (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT, errno.EPROTONOSUPPORT)
+
+
+def listen(port, tls, scenario, log, bind=None):
+    """The servers of one service: on BIND alone if given, else on 127.0.0.1
+    and ::1 with the same port (on 127.0.0.1 alone where ::1 cannot be
+    bound). With port 0, a port free on both is looked for."""
+    if bind:
+        return [Server(port, tls, scenario, log, bind)]
+    for _ in range(50):
+        first = Server(port, tls, scenario, log, "127.0.0.1")
+        try:
+            return [first, Server(first.server_address[1], tls, scenario, log, "::1", first)]
+        except OSError as error:
+            if error.errno in _NO_IPV6:
+                return [first]
+            first.server_close()
+            if error.errno != errno.EADDRINUSE or port != 0:
+                raise
+    raise OSError(errno.EADDRINUSE, "no port free on both 127.0.0.1 and ::1")
 
 
 def main():
@@ -625,11 +715,15 @@ def main():
     parser.add_argument("--seed", type=int, default=7, help="catalogue seed (default 7)")
     parser.add_argument("--books", type=int, default=360, help="catalogue size (default 360)")
     parser.add_argument("--port", type=int, default=0, help="port (default: any free port)")
-    parser.add_argument("--bind", default="127.0.0.1",
-                        help="the loopback address to listen on: 127.0.0.1 (default) or ::1")
+    parser.add_argument("--bind", choices=["127.0.0.1", "::1"],
+                        help="listen on this loopback address only (default: on both)")
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
+    parser.add_argument("--certificate", choices=sorted(_WRONG),
+                        help="serve a certificate that TLS must refuse instead of server.pem")
+    parser.add_argument("--tls", choices=["1.0", "1.1"],
+                        help="offer this TLS version only (default: 1.2 and 1.3)")
     parser.add_argument("--alpn", default="http/1.1",
                         help="protocols offered in the TLS handshake, most preferred first "
                              "(default http/1.1; h2,http/1.1 offers HTTP/2 as a real server does)")
@@ -637,7 +731,16 @@ def main():
 
     certdir = args.certdir or tempfile.mkdtemp(prefix="standin-certs-")
     capem, pem, key = makecerts(certdir)
+    if args.certificate:
+        pem, key = makewrong(certdir, args.certificate)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if args.tls in ("1.0", "1.1"):
+        # What a server from before TLS 1.2 speaks; OpenSSL's security level
+        # 0 lets it be offered at all.
+        version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[args.tls]
+        tls.minimum_version = version
+        tls.maximum_version = version
+        tls.set_ciphers("DEFAULT:@SECLEVEL=0")
     tls.load_cert_chain(pem, key)
     tls.set_alpn_protocols(args.alpn.split(","))
 
@@ -647,7 +750,8 @@ def main():
         scenario = Scenario(args.scenario)
         scenario.current()  # a broken scenario fails now, not at the first request
 
-    server = Server(args.port, tls, scenario, Log(args.log), args.bind)
+    servers = listen(args.port, tls, scenario, Log(args.log), args.bind)
+    server = servers[0]
 
     def stop(signum, frame):
         raise SystemExit(0)
@@ -663,12 +767,16 @@ def main():
             f.write("{}\n".format(port))
         os.replace(temp, args.port_file)
     print("standin listening on {} ca {}".format(port, capem), flush=True)
+    for other in servers[1:]:
+        threading.Thread(target=other.serve_forever, kwargs={"poll_interval": 0.05},
+                         daemon=True).start()
     try:
         server.serve_forever(poll_interval=0.05)
     except SystemExit:
         pass
     finally:
-        server.server_close()
+        for each in servers:
+            each.server_close()
 
 
 if __name__ == "__main__":
