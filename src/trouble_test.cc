@@ -84,6 +84,8 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   rejected.proxyerror = CURLPX_USER_REJECTED;
   Trouble noauth = connecting(CURLE_PROXY, "No authentication method was acceptable.");
   noauth.proxyerror = CURLPX_NO_AUTH;
+  Trouble identd = connecting(CURLE_PROXY, "SOCKS4 connection to host rejected");
+  identd.proxyerror = CURLPX_IDENTD;
   Trouble socksrefused = connecting(CURLE_PROXY, "connection refused");
   socksrefused.proxyerror = CURLPX_REPLY_CONNECTION_REFUSED;
   Scene withca = direct();
@@ -242,6 +244,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {"the proxy 127.0.0.1:1080 from https_proxy asks for a user name and password (No "
         "authentication method was acceptable.): set https_proxy to "
         "socks5h://USER:PASSWORD@127.0.0.1:1080"},
+       {"could not connect"}},
+      {"SOCKS4: no user name for the identity check",
+       identd,
+       throughsocks("socks4://127.0.0.1:1080"),
+       {"the proxy 127.0.0.1:1080 from https_proxy asks for a user name and password"},
        {"could not connect"}},
       {"SOCKS: the proxy could not connect",
        socksrefused,

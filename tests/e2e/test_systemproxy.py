@@ -132,6 +132,10 @@ class SystemProxyTest(harness.TestCase):
                     self.assertListed(result)
                     self.assertEqual(len(proxy.connects(before + connects)) - before, connects)
 
+    # Automatic detection (Internet Options' "Automatically detect settings",
+    # flag 8) is asked for too, but no test here can see it: WinHTTP finds the
+    # script at http://wpad.<this computer's DNS domain>/wpad.dat, or through
+    # DHCP, which a Wine prefix on loopback has neither of.
     def test_a_pac_script(self):
         with Standin(templated(31)) as server, Tinyproxy() as proxy:
             script = ('function FindProxyForURL(url, host) {{ return "PROXY {}; DIRECT"; }}'
