@@ -75,6 +75,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   Trouble othernameschannel = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                          "schannel: server certificate name verification failed");
   othernameschannel.schannel = true;
+  // Windows' own Schannel, where Wine's words above differ.
+  Trouble principalschannel = connecting(
+      CURLE_PEER_FAILED_VERIFICATION,
+      "schannel: SNI or certificate check failed: SEC_E_WRONG_PRINCIPAL (0x80090322) - The "
+      "target principal name is incorrect.");
+  principalschannel.schannel = true;
   Trouble authority = connecting(CURLE_PEER_FAILED_VERIFICATION, "unable to get local issuer");
   authority.verifyresult = 20;
   Trouble authorityschannel =
@@ -210,6 +216,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {"CURL_CA_BUNDLE"}},
       {"another name, Schannel",
        othernameschannel,
+       withca,
+       {"is for another name than books.example.com"},
+       {"CURL_CA_BUNDLE"}},
+      {"another name, Windows' Schannel",
+       principalschannel,
        withca,
        {"is for another name than books.example.com"},
        {"CURL_CA_BUNDLE"}},
