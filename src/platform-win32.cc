@@ -119,8 +119,11 @@ struct Standard {
   bool console;
 };
 
+// A process started detached, or by a launcher that gave it no standard
+// handles, has none: NULL.
 Standard standard(DWORD which) {
   HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE) handle = nullptr;
   return Standard{handle, isconsole(handle)};
 }
 
@@ -192,6 +195,10 @@ std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
 // the ANSI code page with CR LF line endings.
 std::optional<std::string> writetext(const Standard& stream, std::string_view utf8) {
   HANDLE handle = stream.handle;
+  // Without this standard handle there is nowhere to show the text: it is
+  // dropped, as the POSIX build drops what goes to a closed descriptor, and
+  // the run goes on.
+  if (handle == nullptr) return std::nullopt;
   if (stream.console) {
     const std::wstring text = widen(utf8);
     std::wstring_view wide = text;

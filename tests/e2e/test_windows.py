@@ -351,10 +351,18 @@ DIRECTORY = "directory"  # the directory in its place, still empty
 # afterwards. Set-up keys: scenario (None: no stand-in), env (changes;
 # SEARCHHOST "refused" for a port nobody listens on), stdin, listing
 # (DIRECTORY: a directory stands at ebook.bat; else an earlier listing),
-# pages (asked for), cmd (a command that cmd runs before the program).
+# pages (asked for), cmd (a command that cmd runs before the program),
+# nohandles (the standard handles it starts without: tests/e2e/nohandles.cc).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
      0, None, listing([1, 2, 3])),
+    # No standard output, or no standard input, at all (NULL), as a program
+    # started detached has them: the console's lines are dropped and the run
+    # goes on, as with a closed descriptor on Linux; no input is an empty one.
+    ("no standard output", dict(scenario=GOOD, pages=["1", "1", "2", "3"], nohandles="out"),
+     0, None, listing([1, 2, 3])),
+    ("no standard input", dict(scenario=GOOD, pages=[], nohandles="in"),
+     2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(GOOD, pages={"2": {"status": 429, "body": ""},
                                      "3": {"status": 429, "body": ""}}),
@@ -461,6 +469,10 @@ class RowRunner(TestCase):
         env = dict(setup.get("env", {}))
         kwargs = dict(tty=False, stdin=setup.get("stdin", b"\r\n\r\n"), cwd=cwd, timeout=30,
                       program=setup.get("program"))
+        if "nohandles" in setup:
+            exe = os.path.abspath(harness.binary())
+            launcher = os.path.join(os.path.dirname(exe), "nohandles.exe")
+            kwargs["program"] = [launcher, setup["nohandles"], "Z:" + exe.replace("/", "\\")]
         if "cmd" in setup:
             exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
             kwargs["program"] = ["cmd", "/c", setup["cmd"] + "& " + exe]
@@ -544,6 +556,10 @@ LANGUAGE_FAILURES = [
      r"向 books\.example\.com 发出的请求失败：本机找不到主机名 books\.example\.com（.+）：请检查 "
      r"SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，并检查本机是否已经联网（如果图书馆有要求，"
      r"还要连上校园网或它的 VPN）"),
+    # Windows gives up on an unanswered connection itself after about 21 s,
+    # before the connect limit of 30 s, and libcurl then reports WSAETIMEDOUT,
+    # which is worded as this row is. No test here sees that path: under Wine
+    # the sockets are Linux's, which wait far longer than the limit.
     ("no answer to the connection",
      dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
      r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "

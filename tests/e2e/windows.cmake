@@ -5,6 +5,9 @@
 # cache root, $XDG_CACHE_HOME/ebooklist, by default ~/.cache/ebooklist) and
 # keep one wineserver alive while they run.
 include(${CMAKE_CURRENT_LIST_DIR}/register.cmake)
+# A launcher that starts the program without some of its standard handles,
+# as a detached start leaves it (test_windows.py), beside ebooklist.exe.
+add_executable(nohandles ${CMAKE_CURRENT_LIST_DIR}/nohandles.cc)
 ebooklist_add_e2e_classes(${CMAKE_CURRENT_LIST_DIR}/test_windows.py e2e.windows 300 e2e windows)
 # The proxy table runs on both builds; Windows' own proxy settings on this one
 # only, in a Wine prefix of their own.
