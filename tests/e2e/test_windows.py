@@ -1011,7 +1011,10 @@ class ConsoleTest(TestCase):
         # pasted whole at the cookie question give their Cookie line; a
         # keyword pasted with a line after it: that line is dropped, the
         # start page is still asked. With SEARCHHOST set, the cookie alone
-        # is asked.
+        # is asked. A key held down may come as one input record with a
+        # repeat count, which the reading of the rest of a paste counts as
+        # that many characters; Wine's console gives one record per key, so
+        # no test here sees such a record.
         wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
         cookie_shown = harness.COOKIE_PROMPT.rstrip()
         pasted = ("GET /ebook/web/search HTTP/1.1\rHost: books.example.com\rCookie: " + COOKIE +
