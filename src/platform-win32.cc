@@ -356,10 +356,12 @@ void holdwindow() {
       !streams().output.console) {
     return;
   }
-  writetext(streams().output, msg("Press Enter to close this window."));
   // An Enter typed ahead, while a request took its time, would close the
-  // window before the message could be read.
+  // window before the message could be read. What was typed is thrown away
+  // before the line shows, never after, so that an Enter pressed once it
+  // shows always counts.
   FlushConsoleInputBuffer(in);
+  writetext(streams().output, msg("Press Enter to close this window."));
   wchar_t buffer[256];
   DWORD got = 0;
   do {
