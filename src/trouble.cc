@@ -102,22 +102,23 @@ Kind kindof(const Trouble& trouble) {
 std::string authoritycure(const std::string& reason, const Scene& scene) {
   if (!scene.cabundle.empty()) {
     return msg(
-        "{reason}; CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the "
-        "library's certificate: set it to a PEM file that does, or unset it to trust the "
+        "CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the library's "
+        "certificate ({reason}): set it to a PEM file that does, or unset it to trust the "
         "system's",
-        {{"reason", reason}, {"file", showcontrols(scene.cabundle)}});
+        {{"file", showcontrols(scene.cabundle)}, {"reason", reason}});
   }
   if (scene.systemca) {
     return msg(
-        "{reason}; if the library's certificate is signed by an authority that this "
-        "system does not trust, as a company or campus network's may be, set "
-        "CURL_CA_BUNDLE to a PEM file that holds that authority",
+        "the library's certificate cannot be checked ({reason}): if it is signed by an "
+        "authority that this system does not trust, as a company or campus network's may "
+        "be, set CURL_CA_BUNDLE to a PEM file that holds that authority's certificate",
         {{"reason", reason}});
   }
   return msg(
-      "{reason}; if the library's certificate is signed by an authority that Windows does "
-      "not trust, as a company or campus network's may be, add that authority to the "
-      "Windows certificate store under Trusted Root Certification Authorities",
+      "the library's certificate cannot be checked ({reason}): if it is signed by an "
+      "authority that Windows does not trust, as a company or campus network's may be, add "
+      "that authority to the Windows certificate store under Trusted Root Certification "
+      "Authorities",
       {{"reason", reason}});
 }
 

@@ -271,9 +271,10 @@ TABLE = [
      3, FAILED + r"error setting certificate file: " + re.escape(_base) + "/" + CUT_PAD +
         r"(证书目录)+(证|证书|证书目)?", UNTOUCHED),
     ("certificate not trusted", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, pages=[]),
-     3, FAILED + r"SSL certificate problem: unable to get local issuer certificate; if the "
-        r"library's certificate is signed by an authority that this system does not trust, .*"
-        r"set CURL_CA_BUNDLE to a PEM file that holds that authority", UNTOUCHED),
+     3, FAILED + r"the library's certificate cannot be checked \(SSL certificate problem: "
+        r"unable to get local issuer certificate\): if it is signed by an authority that this "
+        r"system does not trust, .*set CURL_CA_BUNDLE to a PEM file that holds that "
+        r"authority's certificate", UNTOUCHED),
     ("connection dropped mid-body, first page",
      dict(scenario=withpage(GOOD, 1, drop="mid-body"), pages=["1"]),
      3, FAILED + r"transfer closed with \d+ bytes remaining to read", UNTOUCHED),

@@ -88,9 +88,10 @@ FAILED = r"request to localhost:\d+ failed: "
 # it does not trust, and of a connection that closes part way through an
 # answer, where OpenSSL's libcurl says "SSL certificate problem: ..." and
 # "transfer closed with N bytes remaining to read".
-UNTRUSTED = (FAILED + r"schannel: CertGetCertificateChain trust error CERT_TRUST_\w+; "
-             r'CURL_CA_BUNDLE ".+" does not hold the authority that signed the library\'s '
-             r"certificate: set it to a PEM file that does, or unset it to trust the system's")
+UNTRUSTED = (FAILED + r'CURL_CA_BUNDLE ".+" does not hold the authority that signed the '
+             r"library's certificate \(schannel: CertGetCertificateChain trust error "
+             r"CERT_TRUST_\w+\): set it to a PEM file that does, or unset it to trust the "
+             r"system's")
 CLOSED = FAILED + r"Failure when receiving data from the peer"
 GOOD = templated(31)
 SO_FAR = listing([1]) + gbk("第2页......\n")
