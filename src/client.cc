@@ -333,16 +333,37 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
 
 }  // namespace
 
-std::optional<std::string> systemcafile() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  // libcurl leaves its built-in file aside under Schannel, which trusts the
-  // system's store unless a file is set (CURL_CA_BUNDLE); a cross-built
-  // libcurl may still name one, found on the machine that built it.
-  const bool schannel = info->ssl_version != nullptr &&
-                        std::string_view(info->ssl_version).substr(0, 8) == "Schannel";
-  if (schannel || info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) return std::nullopt;
-  return std::string(info->cainfo);
+namespace {
+
+// What the TLS library under libcurl does, read once from libcurl's version
+// information.
+struct Tls {
+  bool schannel = false;
+  std::optional<std::string> cafile;
+};
+
+const Tls& tls() {
+  static const Tls facts = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    Tls read;
+    read.schannel = info->ssl_version != nullptr &&
+                    std::string_view(info->ssl_version).substr(0, 8) == "Schannel";
+    // libcurl leaves its built-in file aside under Schannel, which trusts the
+    // system's store unless a file is set (CURL_CA_BUNDLE); a cross-built
+    // libcurl may still name one, found on the machine that built it.
+    if (!read.schannel && info->age >= CURLVERSION_SEVENTH && info->cainfo != nullptr) {
+      read.cafile = std::string(info->cainfo);
+    }
+    return read;
+  }();
+  return facts;
 }
+
+}  // namespace
+
+std::optional<std::string> systemcafile() { return tls().cafile; }
+
+bool tlsmatchesaddresses() { return !tls().schannel; }
 
 ClientLibrary::ClientLibrary() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
 

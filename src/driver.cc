@@ -248,26 +248,16 @@ void checkstartpage(std::string_view text) {
 std::int64_t readstartpage(std::string_view text) {
   const std::optional<TypedNumber> typed = readtypednumber(text);
   if (!typed) notanumber(text);
-  const TypedNumber& number = *typed;
-  // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (char c : number.digits) {
-    const int digit = c - '0';
-    if (number.negative) {
-      if (value < (kMin + digit) / 10) {
-        throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
-                                  "system can ask for",
-                                  {{"page", showcontrols(std::string(text))}})};
-      }
-      value = value * 10 - digit;
-    } else {
-      if (value > (kMax - digit) / 10) return kMax;
-      value = value * 10 + digit;
-    }
-  }
-  return value;
+  const std::optional<std::int64_t> value =
+      readnumber((typed->negative ? "-" : "") + typed->digits, kMin, kMax);
+  if (value) return *value;
+  // Digits that do not fit: a page past the last is the last page.
+  if (!typed->negative) return kMax;
+  throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
+                            "system can ask for",
+                            {{"page", showcontrols(std::string(text))}})};
 }
 
 std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei) {
@@ -460,7 +450,7 @@ void run() {
                      "{encoding} has no such characters; to keep them, {cure}",
                      lost));
   }
-  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder("ebook.bat"))));
+  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder(kListingFile))));
 }
 
 }  // namespace ebooklist

@@ -235,8 +235,6 @@ bool ipv6address(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-bool tlsmatchesaddresses() { return true; }
-
 std::string localcodeset() {
   std::string codeset = nl_langinfo(CODESET);
   if (codeset == "ANSI_X3.4-1968" || codeset.empty()) return "UTF-8";

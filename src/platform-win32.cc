@@ -141,7 +141,7 @@ UINT codepageof(const std::string& codeset) {
   if (name == "gbk") return 936;
   if (name == "gb18030") return 54936;
   if (name.size() > 2 && name.compare(0, 2, "cp") == 0) {
-    return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+    return static_cast<UINT>(readnumber(std::string_view(name).substr(2), 1, 65535).value_or(0));
   }
   return 0;
 }
@@ -520,8 +520,6 @@ bool ipv6address(const std::string& text) {
   IN6_ADDR address;
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
-
-bool tlsmatchesaddresses() { return false; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
