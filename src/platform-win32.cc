@@ -95,9 +95,8 @@ std::string errortext(DWORD code) {
     message = narrow(std::wstring_view(text, length)).value_or(std::string());
     LocalFree(text);
   }
-  while (!message.empty() && (asciispace(message.back()) || message.back() == '.')) {
-    message.pop_back();
-  }
+  // Without the line end and full stop that the system's texts carry.
+  message = std::string(trim(message, [](char c) { return asciispace(c) || c == '.'; }));
   if (message.empty()) message = msg("error {code}", {{"code", std::to_string(code)}});
   return message;
 }
