@@ -444,7 +444,7 @@ void run() {
         {"count", count}, {"encoding", encoding}, {"cure", cure}};
     report(file.lost() == 1
                ? msg("{count} character of the listing became \"?\" in ebook.bat, since "
-                     "{encoding} has no such characters; to keep them, {cure}",
+                     "{encoding} has no such character; to keep it, {cure}",
                      lost)
                : msg("{count} characters of the listing became \"?\" in ebook.bat, since "
                      "{encoding} has no such characters; to keep them, {cure}",

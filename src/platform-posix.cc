@@ -400,7 +400,9 @@ std::string LineFile::encoding() {
 }
 
 std::string LineFile::encodingcure() {
-  return msg("run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8");
+  return msg(
+      "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8 (locale -a "
+      "lists the installed ones)");
 }
 
 Outcome LineFile::write(std::string_view utf8) {

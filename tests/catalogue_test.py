@@ -7,7 +7,11 @@ msgkey() (src/messages.h); xgettext finds them all. A catalogue passes when:
   - it translates no message that the program no longer has (a message
     whose English changed needs its translation looked at again);
   - each translation has the placeholders of its message ({host}, ...), each
-    spelt the same, none dropped or added, in the same order.
+    spelt the same, none dropped or added, in the same order;
+  - no Chinese translation has a space between two Chinese characters, also
+    once a placeholder holds one of the program's own phrases (the proxy's
+    source "Windows' settings", the proxy named with its source, ...), and
+    none has ASCII brackets around Chinese text.
 
 The tests below run the check on the real sources and catalogues, and on a
 planted message without translation and planted placeholder mistakes, which
@@ -31,6 +35,20 @@ import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLACEHOLDER = re.compile(r"\{[a-z]+\}")
+HAN = "\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
+SPACED_HAN = re.compile("[{0}] +[{0}]".format(HAN))
+HAN_IN_ASCII_BRACKETS = re.compile(r"\([^()]*[{}][^()]*\)".format(HAN))
+# The placeholders that the program fills with one of its own messages,
+# translated: each with those messages (the placeholders inside them filled
+# with "x") or a literal value. A translation is checked with each of them;
+# only in "the proxy {proxy} from {source}..." is {proxy} the bare address.
+PHRASES = {
+    "source": ["https_proxy", "Windows' settings"],
+    "proxy": ["the proxy {proxy} from {source}"],
+    "how": ["type it like this: {host}", "set it like this: {command}", "paste the value alone"],
+    "cure": ["set no_proxy=* to connect directly", "unset {variable} to connect directly"],
+    "encoding": ["the locale's character set {codeset}", "the code page {codeset}"],
+}
 
 
 def program_sources(source_dir):
@@ -82,7 +100,33 @@ def problems(sources, po):
             found.append("{}: the translation of {!r} has the placeholders {} instead of {}"
                          .format(name, english, " ".join(given) or "(none)",
                                  " ".join(expected) or "(none)"))
+        found.extend("{}: the translation of {!r} {}".format(name, english, fault)
+                     for fault in typography(english, translated))
     return found
+
+
+def typography(english, translated):
+    """What is wrong with the spacing and brackets of the translation of
+    `english` in the catalogue `translated`, as it stands and with each of the
+    program's phrases in its placeholders."""
+    chinese = translated[english]
+    faults = []
+    for spaced in SPACED_HAN.findall(chinese):
+        faults.append("has a space between Chinese characters: {!r}".format(spaced))
+    for bracketed in HAN_IN_ASCII_BRACKETS.findall(chinese):
+        faults.append("has ASCII brackets around Chinese text: {!r}".format(bracketed))
+    for name in sorted(set(PLACEHOLDER.findall(chinese))):
+        if name == "{proxy}" and english.startswith("the proxy {proxy} from {source}"):
+            continue
+        for phrase in PHRASES.get(name[1:-1], []):
+            value = PLACEHOLDER.sub("x", translated.get(phrase, phrase))
+            filled = chinese.replace(name, value)
+            for spaced in SPACED_HAN.findall(filled):
+                faults.append("has a space between Chinese characters with {} as {!r}: {!r}"
+                              .format(name, value, spaced))
+            if "）（" in filled:
+                faults.append("has \"）（\" with {} as {!r}".format(name, value))
+    return faults
 
 
 class CatalogueTest(unittest.TestCase):
@@ -110,6 +154,13 @@ class CatalogueTest(unittest.TestCase):
             text = text.replace('msgstr "无法创建列表文件 {file}：{reason}"',
                                 'msgstr "无法创建列表文件：{reason}"')
             text = text.replace('msgstr "{first} 至 {last}"', 'msgstr "{last} 至 {first}"')
+            # A space between Chinese characters, ASCII brackets around Chinese
+            # text, and both faults that only a placeholder's Chinese value shows.
+            text = text.replace('msgstr "内存不足"', 'msgstr "内存 不足"')
+            text = text.replace('msgstr "该文件是只读的（{reason}）"',
+                                'msgstr "该文件是只读的({reason}，只读)"')
+            text = text.replace("请检查“{source}”中的主机名", "请检查 {source} 中的主机名")
+            text = text.replace("找不到{proxy}：{reason}；", "找不到{proxy}（{reason}）：")
             with open(po, "w", encoding="utf-8") as f:
                 f.write(text)
             found = problems(program_sources(SOURCE_DIR) + [planted], po)
@@ -117,8 +168,17 @@ class CatalogueTest(unittest.TestCase):
             "zh_CN.po: no translation of 'a message with no translation: {reason}'",
             "zh_CN.po: the translation of 'cannot create the listing file {file}: {reason}' "
             "has the placeholders {reason} instead of {file} {reason}",
+            "zh_CN.po: the translation of 'out of memory' has a space between Chinese "
+            "characters: '存 不'",
+            "zh_CN.po: the translation of 'the file is read-only ({reason})' has ASCII brackets "
+            "around Chinese text: '({reason}，只读)'",
             "zh_CN.po: the translation of '{first} to {last}' has the placeholders "
             "{last} {first} instead of {first} {last}",
+            "zh_CN.po: the translation of '{proxy} cannot be found ({reason}): check the host "
+            "name in {source}, or {cure}' has \"）（\" with {proxy} as '代理 x（来自 x）'",
+            "zh_CN.po: the translation of '{proxy} cannot be found ({reason}): check the host "
+            "name in {source}, or {cure}' has a space between Chinese characters with {source} "
+            "as 'Windows 设置': '置 中'",
         ], found)
 
     def test_the_check_reports_a_message_the_program_no_longer_has(self):

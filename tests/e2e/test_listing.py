@@ -189,7 +189,8 @@ class ListingEncodingTest(harness.TestCase):
         self.assertRegex(result.stderr, rb'\Aebooklist: 4 characters of the listing became "\?" '
                          rb"in ebook\.bat, since the locale's character set GBK has no such "
                          rb"characters; to keep them, run the program in a UTF-8 locale, for "
-                         rb"example after export LC_ALL=C\.UTF-8\n" + harness.CLOSING + rb"\Z")
+                         rb"example after export LC_ALL=C\.UTF-8 \(locale -a lists the installed "
+                         rb"ones\)\n" + harness.CLOSING + rb"\Z")
         self.check(result, "gbk", [1, 2], "中文?书?名")
         self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
 

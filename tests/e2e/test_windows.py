@@ -99,7 +99,7 @@ GO_ON_FROM_2 = (r"; ebook\.bat holds page 1 whole; a new run replaces it, so ren
                 r"then give 2 as the start page to go on")
 # The line before the closing one when characters became "?" in ebook.bat.
 LOST = (r'ebooklist: {} of the listing became "\?" in ebook\.bat, since the code page GBK has '
-        r"no such characters; to keep them, set Windows' language for non-Unicode programs to "
+        r"no such {}; to keep {}, set Windows' language for non-Unicode programs to "
         r"Chinese \(Control Panel, Region, Administrative\)\r\n")
 
 
@@ -146,8 +146,8 @@ class PipeTest(TestCase):
         result = crawl(scenario, stdin=gbk("中文\n2\n"))
         # The nine characters of the titles that GBK lacks, on two pages.
         self.assertEqual(result.status, 0, result)
-        self.assertRegex(result.stderr, (r"\A" + LOST.format("18 characters")).encode() +
-                         harness.CLOSING + rb"\Z")
+        lost = LOST.format("18 characters", "characters", "them")
+        self.assertRegex(result.stderr, (r"\A" + lost).encode() + harness.CLOSING + rb"\Z")
 
         def bookdata(page):
             return [(bookid, title.replace("{{page}}", str(page)))
@@ -914,8 +914,8 @@ class ConsoleTest(TestCase):
         result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
                                          (asking(START_SHOWN), answer(""))])
         self.assertEqual(result.status, 0, result)  # U+0085 has no form in GBK
-        self.assertRegex(result.stderr, (r"\A" + LOST.format("1 character")).encode() +
-                         harness.CLOSING + rb"\Z")
+        lost = LOST.format("1 character", "character", "it")
+        self.assertRegex(result.stderr, (r"\A" + lost).encode() + harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
         self.assertEqual(result.listing, gbk("第1页......\n7   《" + title + "》.pdf\n"))
 
