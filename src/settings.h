@@ -23,7 +23,7 @@ struct Settings {
   std::string sessioncookie;  // the Cookie header's value; empty: none sent
   std::string cabundle;       // PEM file of trusted CAs; empty: the system's
   // How long a request may wait with nothing coming: 120 s. A test hook,
-  // EBOOKLIST_TEST_STALL_SECONDS (a whole number of seconds above 0),
+  // EBOOKLIST_TEST_STALL_SECONDS (a whole number of seconds, 1 to 86400),
   // shortens it, so that a stall can be shown without a two-minute wait; it
   // is no setting for users.
   std::chrono::seconds stall{120};
