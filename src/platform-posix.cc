@@ -151,9 +151,25 @@ void choosemessages() {
   chinese = true;
 }
 
+// Opens /dev/null as each of standard input, output and error that whoever
+// started the program left closed (`<&-`, a launcher that closes them): a
+// descriptor opened later takes the lowest free number, and the program would
+// then read the wake-up pipe as its input or write its lines into it. Taken in
+// order, each opened descriptor is the one that was closed. False when
+// /dev/null cannot be opened.
+bool openstandardstreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool startprocess() {
+  // Before anything opens a descriptor, the locale's files included.
+  if (!openstandardstreams()) return false;
   std::setlocale(LC_ALL, "");
   // Decided once for the run: which streams are terminals, and (now that
   // the locale is set) the encoding of text that goes elsewhere.

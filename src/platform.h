@@ -32,14 +32,17 @@ struct Outcome {
 
 // ---- The process
 
-// Sets the process up before anything else runs: the locale, the language of
-// the messages (see translate()), which of the standard streams are a
-// terminal or console window and the text encoding of the listing file and
-// of console text that goes to a file or a pipe (both for the whole run, see
-// "The console" below), the handling of Ctrl-C (which from then on only sets
+// Sets the process up before anything else runs: standard input, output and
+// error opened on the null device where they were closed (so that a run with
+// one closed behaves as with an empty input or discarded output), the locale,
+// the language of the messages (see translate()), which of the standard
+// streams are a terminal or console window and the text encoding of the
+// listing file and of console text that goes to a file or a pipe (both for
+// the whole run, see "The console" below), the handling of Ctrl-C (which from then on only sets
 // the flag that interrupted() reads, and wakes a blocked read, even where
 // whoever started the program had Ctrl-C ignored), and what the environment
-// must not change. False when Ctrl-C cannot be handled so.
+// must not change. False when Ctrl-C cannot be handled so, or a closed
+// standard stream cannot be opened on the null device.
 bool startprocess();
 
 // True once Ctrl-C (or Ctrl-Break) has been pressed.

@@ -72,6 +72,14 @@ TEST(Encoding, HoldsChineseOnlyWhereItComesOutWhole) {
   EXPECT_FALSE(holdschinese(latin));
 }
 
+// A set that this system cannot convert to says so, rather than turning every
+// text into nothing.
+TEST(Encoding, TellsASetItCannotConvertTo) {
+  Encoding unknown("CP99999");
+  EXPECT_FALSE(unknown.canencode());
+  EXPECT_EQ(std::nullopt, unknown.encode("a"));
+}
+
 // The system's words cut off to fit a buffer, in the middle of a character:
 // the whole characters before it. On POSIX systems the C library writes them
 // in the local encoding; on Windows in the code page that startprocess()

@@ -116,6 +116,8 @@ TEST(ReadProxy, AnUnusableUrlIsNamedWithoutItsPassword) {
       {"http://stu\x1b"
        "dent:PASS-W0RD@127.0.0.1:3128",
        "http://stu^[dent:***@127.0.0.1:3128", "a control character"},
+      {"http://student:PASS-W0RD\x7f@127.0.0.1:3128", "http://student:***@127.0.0.1:3128",
+       "a control character"},
       {"user:PA://SS-W0RD@h:1", "user:***@h:1", "holds \"/\""},
       {"http://student:PASS-W0RD@ho(st:3128", "http://student:***@ho(st:3128", "no host"},
   };
@@ -146,6 +148,7 @@ TEST(ReadProxy, NamesAProxyByHostAndPort) {
       {"http://student:p%40ss@proxy.example.com:8080/", "proxy.example.com:8080", true},
       {"proxy.example.com", "proxy.example.com:1080", false},  // curl's default port
       {"https://proxy.example.com", "proxy.example.com:443", false},
+      {"HTTPS://proxy.example.com", "proxy.example.com:443", false},
       {"socks5h://[::1]:1080", "[::1]:1080", false},
       {"socks5h://u@[::1]", "[::1]:1080", true},
   };
@@ -171,6 +174,7 @@ TEST(WindowsProxy, TheEntryForHttpsOfAProxyList) {
     const char* url;  // nullptr: none
   } rows[] = {
       {"127.0.0.1:7890", "http://127.0.0.1:7890"},
+      {"a:1;b:2", "http://a:1"},
       {"http=h:1;https=s:2;ftp=f:3", "http://s:2"},
       {"HTTPS=s:2", "http://s:2"},
       {"http=h:1; socks=k:3", "socks4://k:3"},
@@ -234,6 +238,9 @@ TEST(ChooseProxy, TheEnvironmentFirstThenWindowsSettings) {
   EXPECT_EQ(chosen({{"no_proxy", "other.org"}}, fixed),
             "http://127.0.0.1:7890 from Windows' settings");
   EXPECT_EQ(chosen({}, {SystemProxy::kStatic, "127.0.0.1:7890", "*.example.com"}), "direct");
+  // A host without a port is reached on 443.
+  EXPECT_EQ(chosen({}, {SystemProxy::kStatic, "127.0.0.1:7890", "books.example.com:443"}),
+            "direct");
   EXPECT_EQ(chosen({}, {SystemProxy::kStatic, "http=h:1", ""}), "direct");
   // What a PAC script gave is for this URL already: no bypass list applies.
   EXPECT_EQ(chosen({}, {SystemProxy::kAutomatic, "p:8080", ""}, "localhost:8443"),

@@ -90,6 +90,9 @@ TEST(CookieMistake, RefusesWhatACopyAddsAroundTheCookie) {
     ASSERT_TRUE(mistake.has_value()) << bad;
     EXPECT_EQ(std::string::npos, mistake->find("0123456789")) << *mistake;
   }
+  // A space copied before the label changes nothing in what is named.
+  EXPECT_EQ(cookiemistake("Cookie: " + cookie, Source::kTyped),
+            cookiemistake(" Cookie: " + cookie, Source::kTyped));
 }
 
 // Sets the three settings for one test and restores the environment after.

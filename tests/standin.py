@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """A stand-in for the e-book library's search service, for tests and the demo.
 
-A real HTTPS server on 127.0.0.1 (or ::1, with --bind ::1) speaking keep-alive
-HTTP/1.1. It answers the
+A real HTTPS server on loopback speaking keep-alive HTTP/1.1. It answers the
 search path /ebook/web/search/search4HomePage with result pages taken from a
 scenario, or from a sample catalogue, and records every request exactly as it
 arrived.
 
 Run it with /usr/bin/python3 (the standard library and Debian's python3-brotli):
 
-  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ::1]
+  standin.py --catalogue --port-file PORTFILE [--certdir DIR] [--bind ADDRESS]
   standin.py --scenario SCENARIO.json --port-file PORTFILE --log LOG.jsonl [--certdir DIR]
+
+Addresses. By default it listens on both loopback addresses, 127.0.0.1 and
+::1, on the same port, so that a client reaching it as localhost finds it
+whichever address the name gives first: Debian's installer names localhost
+as ::1 too, and a client that tries only the first address (a SOCKS proxy
+resolving the name, for one) then takes ::1. Where loopback has no IPv6
+(::1 cannot be bound: no such address, or no IPv6 at all), it listens on
+127.0.0.1 alone, which is all that localhost gives there. --bind 127.0.0.1 or
+--bind ::1 makes it listen on that one address only.
 
 Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
 program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
@@ -114,6 +122,7 @@ decoded currentPage and keywords values (for convenience; "line" is the truth).
 
 import argparse
 import base64
+import errno
 import gzip
 import html
 import json
@@ -590,30 +599,68 @@ _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 400: "Bad Request
             502: "Bad Gateway", 503: "Service Unavailable"}
 
 
+class Counts:
+    """The connection and request numbers, shared by the listeners of one run."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.conns = 0
+        self.seqs = 0
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, tls, scenario, log, bind="127.0.0.1"):
+    def __init__(self, port, tls, scenario, log, bind="127.0.0.1", twin=None):
+        """Listens on BIND:PORT. With TWIN, a server listening on another
+        address, it shares that one's numbers and held pages: one service."""
         self.address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
         self.tls = tls
         self.scenario = scenario
         self.log = log
-        self.releases = Releases()
-        self.counter = threading.Lock()
-        self.conns = 0
-        self.seqs = 0
+        self.releases = twin.releases if twin else Releases()
+        self.counts = twin.counts if twin else Counts()
         super().__init__((bind, port), Handler)
 
+    def server_bind(self):
+        if self.address_family == socket.AF_INET6:
+            # ::1 only, never an IPv4 address mapped into IPv6.
+            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
     def nextconn(self):
-        with self.counter:
-            self.conns += 1
-            return self.conns
+        with self.counts.lock:
+            self.counts.conns += 1
+            return self.counts.conns
 
     def nextseq(self):
-        with self.counter:
-            self.seqs += 1
-            return self.seqs
+        with self.counts.lock:
+            self.counts.seqs += 1
+            return self.counts.seqs
+
+
+# What binding ::1 fails with where loopback has no IPv6.
+_NO_IPV6 = (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT, errno.EPROTONOSUPPORT)
+
+
+def listen(port, tls, scenario, log, bind=None):
+    """The servers of one service: on BIND alone if given, else on 127.0.0.1
+    and ::1 with the same port (on 127.0.0.1 alone where ::1 cannot be
+    bound). With port 0, a port free on both is looked for."""
+    if bind:
+        return [Server(port, tls, scenario, log, bind)]
+    for _ in range(50):
+        first = Server(port, tls, scenario, log, "127.0.0.1")
+        try:
+            return [first, Server(first.server_address[1], tls, scenario, log, "::1", first)]
+        except OSError as error:
+            if error.errno in _NO_IPV6:
+                return [first]
+            first.server_close()
+            if error.errno != errno.EADDRINUSE or port != 0:
+                raise
+    raise OSError(errno.EADDRINUSE, "no port free on both 127.0.0.1 and ::1")
 
 
 def main():
@@ -625,8 +672,8 @@ def main():
     parser.add_argument("--seed", type=int, default=7, help="catalogue seed (default 7)")
     parser.add_argument("--books", type=int, default=360, help="catalogue size (default 360)")
     parser.add_argument("--port", type=int, default=0, help="port (default: any free port)")
-    parser.add_argument("--bind", default="127.0.0.1",
-                        help="the loopback address to listen on: 127.0.0.1 (default) or ::1")
+    parser.add_argument("--bind", choices=["127.0.0.1", "::1"],
+                        help="listen on this loopback address only (default: on both)")
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
@@ -647,7 +694,8 @@ def main():
         scenario = Scenario(args.scenario)
         scenario.current()  # a broken scenario fails now, not at the first request
 
-    server = Server(args.port, tls, scenario, Log(args.log), args.bind)
+    servers = listen(args.port, tls, scenario, Log(args.log), args.bind)
+    server = servers[0]
 
     def stop(signum, frame):
         raise SystemExit(0)
@@ -663,12 +711,16 @@ def main():
             f.write("{}\n".format(port))
         os.replace(temp, args.port_file)
     print("standin listening on {} ca {}".format(port, capem), flush=True)
+    for other in servers[1:]:
+        threading.Thread(target=other.serve_forever, kwargs={"poll_interval": 0.05},
+                         daemon=True).start()
     try:
         server.serve_forever(poll_interval=0.05)
     except SystemExit:
         pass
     finally:
-        server.server_close()
+        for each in servers:
+            each.server_close()
 
 
 if __name__ == "__main__":

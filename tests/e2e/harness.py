@@ -29,13 +29,18 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
-      freeport() for a refused connection; locales() a LOCPATH with Chinese
+      freeport() for a refused connection, Unanswering() a listener that
+      never answers; locales() a LOCPATH with Chinese
       locales; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build;
   Tinyproxy(basicauth=, connectport=, timeout=): a real HTTP CONNECT proxy on loopback,
-      .url, .address ("127.0.0.1:PORT"), .connects() (the CONNECT lines it
+      .url, .address ("127.0.0.1:PORT"), .connects(expected) (the CONNECT lines it
       logged); Microsocks(): a real SOCKS5 proxy, .url ("socks5h://...")
+  Servers that a test reaches by the name localhost (the stand-in,
+  Unanswering) listen on 127.0.0.1 and ::1, for a machine whose /etc/hosts
+  names localhost as ::1 too; the proxies are reached by their address
+  127.0.0.1:PORT, never by name, and listen there only.
   TestCase: assertFailed(result, status, regex), assertCompleted(result),
       workdir(listing) a working directory with an earlier ebook.bat,
       assertUntouched(cwd, listing)
@@ -46,6 +51,7 @@ ending in ".exe" is the Windows program: each run is "wine PROGRAM", with
 Wine's prefix, server and locale set up once (wine.py).
 """
 
+import errno
 import fcntl
 import gzip
 import json
@@ -272,11 +278,56 @@ _wrapperdir = None
 _locpath = None
 
 
+def _bindloopback():
+    """Sockets bound to one port on 127.0.0.1 and on ::1 (on 127.0.0.1 alone
+    where loopback has no IPv6), a port free on both."""
+    for _ in range(50):
+        four = socket.socket()
+        four.bind(("127.0.0.1", 0))
+        port = four.getsockname()[1]
+        try:
+            six = socket.socket(socket.AF_INET6)
+        except OSError:  # no IPv6 at all
+            return [four]
+        try:
+            six.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            six.bind(("::1", port))
+            return [four, six]
+        except OSError as error:
+            six.close()
+            if error.errno != errno.EADDRINUSE:  # no ::1 on loopback
+                return [four]
+            four.close()
+    raise RuntimeError("no loopback port free on both 127.0.0.1 and ::1")
+
+
 def freeport():
-    """A loopback port with nothing listening on it."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port with nothing listening on it, on 127.0.0.1 nor on ::1,
+    so that localhost:PORT is refused whichever address the name gives
+    first."""
+    sockets = _bindloopback()
+    port = sockets[0].getsockname()[1]
+    for each in sockets:
+        each.close()
+    return port
+
+
+class Unanswering:
+    """A listener on localhost that the kernel takes connections for and
+    nobody reads: on 127.0.0.1 and on ::1 with the same port, as the stand-in
+    listens. `port`; a context manager."""
+
+    def __enter__(self):
+        self.sockets = _bindloopback()
+        self.port = self.sockets[0].getsockname()[1]
+        for listener in self.sockets:
+            listener.listen(4)
+        return self
+
+    def __exit__(self, *exc):
+        for listener in self.sockets:
+            listener.close()
+        return False
 
 
 
@@ -453,6 +504,9 @@ class Standin:
         return True
 
     def requests(self):
+        # A request and its connection are logged before the answer goes out,
+        # so once the program has had its answer they are there to be read;
+        # what comes after (a close, a TLS error) is waited for with logged().
         return [Request(e) for e in self.events() if e["event"] == "request"]
 
     def connections(self):
@@ -573,12 +627,20 @@ class Tinyproxy:
         shutil.rmtree(self.dir, True)
         return False
 
-    def connects(self):
+    def connects(self, expected=0, seconds=10):
         """The targets of the CONNECT requests logged so far, e.g.
-        ["localhost:4433"]."""
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return [line.split(": CONNECT ", 1)[1].split(" ")[0] for line in f
-                    if ": CONNECT " in line]
+        ["localhost:4433"]. tinyproxy may write a request's line a little
+        after the client has had its answer and gone, so the log is read
+        again until it holds at least EXPECTED of them, for up to SECONDS;
+        the caller compares what it then holds."""
+        deadline = time.monotonic() + seconds
+        while True:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                found = [line.split(": CONNECT ", 1)[1].split(" ")[0] for line in f
+                         if ": CONNECT " in line]
+            if len(found) >= expected or time.monotonic() > deadline:
+                return found
+            time.sleep(0.02)
 
 
 class Microsocks:

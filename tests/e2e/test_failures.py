@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -244,6 +243,11 @@ TABLE = [
      2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("end of input at the start page", dict(scenario=GOOD, answers=("", EOF), pages=[]),
      2, r"end of input at the question for the start page", UNTOUCHED),
+    # Standard input closed by whoever started the program: an empty input,
+    # not a wait for a line that never comes.
+    ("standard input closed",
+     dict(scenario=GOOD, tty=False, pages=[], program='exec "$EBOOKLIST" <&-'),
+     2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("keyword not valid text", dict(scenario=GOOD, tty=False, stdin=b"\xffbook\n\n", pages=[]),
      2, r"the search keyword is not valid UTF-8 text", UNTOUCHED),
     ("connection refused", dict(env={"SEARCHHOST": "refused"}),
@@ -324,6 +328,10 @@ TABLE = [
     ("console a pipe that nobody reads", dict(scenario=GOOD, tty=False, pages=[],
                                               program=NO_READER),
      4, r"cannot write to the console: Broken pipe", UNTOUCHED),
+    # Standard output closed: its lines are discarded, the run goes on.
+    ("console closed", dict(scenario=GOOD, tty=False, pages=["1", "1", "2", "3"],
+                            program='exec "$EBOOKLIST" >&-'),
+     0, None, filelines([1, 2, 3])),
     ("Ctrl-C typed at a question",
      dict(scenario=GOOD, answers=(), pages=[],
           steps=[(shown_a_while(KEYWORD_PROMPT), harness.type_bytes(b"\x03"))]),
@@ -421,6 +429,25 @@ class FailureTableTest(RowRunner):
                     self.assertNotIn(secret, result.console)
                     self.assertNotIn(secret, result.stderr)
                     self.assertNotIn(secret, result.listing or b"")
+
+    # Standard error closed: its lines go to the null device, nowhere else,
+    # and the run completes. Where it points is read while the program waits
+    # at the first question.
+    def test_standard_error_closed(self):
+        seen = {}
+
+        def record(state):
+            seen["stderr"] = os.readlink("/proc/{}/fd/2".format(state.proc.pid))
+            state.write(b"\n")
+        with Standin(GOOD) as server:
+            result = run(server.env(cookie=COOKIE), ("",), standin=server,
+                         cwd=self.workdir(), timeout=15,
+                         program=harness.wrapper('exec "$EBOOKLIST" 2>&-'),
+                         prompts=(harness.START_PROMPT,),
+                         steps=[(harness.when_output(KEYWORD_PROMPT), record)])
+        self.assertEqual(seen.get("stderr"), "/dev/null")
+        self.assertEqual((result.status, result.stderr), (0, b""), result)
+        self.assertEqual(result.listing, filelines([1, 2, 3]))
 
     def test_statuses_tell_the_kinds_of_trouble_apart(self):
         # A script can tell a usage problem, a service problem, a local file
@@ -628,10 +655,8 @@ class InterruptTest(harness.TestCase):
     def test_ctrl_c_while_connecting(self):
         # A server that takes the connection (in the kernel's backlog) but
         # never answers the TLS handshake.
-        with socket.socket() as silent:
-            silent.bind(("127.0.0.1", 0))
-            silent.listen(4)
-            env = harness.baseenv(SEARCHHOST="localhost:{}".format(silent.getsockname()[1]),
+        with harness.Unanswering() as silent:
+            env = harness.baseenv(SEARCHHOST="localhost:{}".format(silent.port),
                                   SESSIONCOOKIE=COOKIE)
             for how, action in (("SIGINT", harness.send_signal(signal.SIGINT)),
                                 ("typed", harness.type_bytes(b"\x03"))):
@@ -832,11 +857,8 @@ class StallTest(harness.TestCase):
         # A listener that takes the connection and never answers the TLS
         # handshake: making the connection is given up after 30 s, as a
         # failure to connect, before the stall time (40 s here) runs out.
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)  # the kernel takes the connection; nobody reads it
-        self.addCleanup(listener.close)
-        env = harness.baseenv(SEARCHHOST="localhost:{}".format(listener.getsockname()[1]),
+        listener = self.enterContext(harness.Unanswering())
+        env = harness.baseenv(SEARCHHOST="localhost:{}".format(listener.port),
                               SESSIONCOOKIE=COOKIE, EBOOKLIST_TEST_STALL_SECONDS="40")
         started = time.monotonic()
         result = run(env, ("", ""), tty=False, timeout=60)

@@ -182,17 +182,22 @@ class ListingEncodingTest(harness.TestCase):
 
     def test_gbk_writes_a_question_mark_for_what_it_cannot_represent(self):
         # 😀 and ก have no GBK form: each becomes one "?", on the console and
-        # in the file, and the run goes on to the next book and page.
-        result = self.crawl("GBK", "中文😀书ก名", ("算法", ""), pages=2)
-        # At the end, one line counts them and says what to do.
-        self.assertEqual(result.status, 0, result)
-        self.assertRegex(result.stderr, rb'\Aebooklist: 4 characters of the listing became "\?" '
-                         rb"in ebook\.bat, since the locale's character set GBK has no such "
-                         rb"characters; to keep them, run the program in a UTF-8 locale, for "
-                         rb"example after export LC_ALL=C\.UTF-8 \(locale -a lists the installed "
-                         rb"ones\)\n" + harness.CLOSING + rb"\Z")
-        self.check(result, "gbk", [1, 2], "中文?书?名")
-        self.assertEqual([r.keyword for r in result.requests], ["算法"] * 3)
+        # in the file, and the run goes on to the next book and page. At the
+        # end, one line counts them and says what to do.
+        for title, pages, shown, count, lacked in (
+                ("中文😀书ก名", 2, "中文?书?名", "4 characters", "characters; to keep them"),
+                ("书😀", 1, "书?", "1 character", "character; to keep it")):
+            with self.subTest(count=count):
+                result = self.crawl("GBK", title, ("算法", ""), pages=pages)
+                self.assertEqual(result.status, 0, result)
+                self.assertRegex(result.stderr, rb"\Aebooklist: " + count.encode() +
+                                 rb' of the listing became "\?" in ebook\.bat, since the '
+                                 rb"locale's character set GBK has no such " + lacked.encode() +
+                                 rb", run the program in a UTF-8 locale, for example after "
+                                 rb"export LC_ALL=C\.UTF-8 \(locale -a lists the installed "
+                                 rb"ones\)\n" + harness.CLOSING + rb"\Z")
+                self.check(result, "gbk", list(range(1, pages + 1)), shown)
+                self.assertEqual([r.keyword for r in result.requests], ["算法"] * (pages + 1))
 
     def test_keyword_that_is_not_text_in_the_locale(self):
         # The locale is Chinese: so is the message, in the locale's set.

@@ -90,6 +90,12 @@ TABLE = [
      dict(proxy=SILENT, env={"https_proxy": "{url}", "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
      3, r"the proxy {address}" + FROM + r"did not open the way to localhost:\d+ within 2 s: "
         r"check that the proxy works, or unset https_proxy to connect directly", None),
+    # A SOCKS proxy asked for no HTTP tunnel: its silence is not put in the
+    # tunnel's words.
+    ("a SOCKS proxy takes the connection and never answers",
+     dict(proxy=SILENT, env={"https_proxy": "socks5h://{address}",
+                             "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
+     3, r"(?!.*did not open the way)" + REQUEST + "no answer came for 2 s", None),
     ("the proxy is down", dict(proxy=DOWN, env={"https_proxy": "{url}"}),
      3, r"the proxy {address}" + FROM + r"cannot be reached \(.+\): check that the proxy is "
         r"running and that https_proxy names its host and port, or unset https_proxy to "
@@ -187,7 +193,8 @@ class ProxyTableTest(harness.TestCase):
                     env = {key: value.format(**values) for key, value in setup["env"].items()}
                     result = self.crawl(setup.get("scenario", GOOD), env)
                     if connects is not None:
-                        self.assertEqual(len(proxy.connects()), connects, proxy.connects())
+                        logged = proxy.connects(connects)
+                        self.assertEqual(len(logged), connects, logged)
                 expected = message.format(address=address.replace(".", r"\.")) if message else None
                 if status == 0:
                     self.assertEqual(result.status, 0, result)

@@ -119,7 +119,7 @@ class SystemProxyTest(harness.TestCase):
                     setsystemproxy(settings)
                     result = self.crawl(server, **env)
                     self.assertListed(result)
-                    self.assertEqual(len(proxy.connects()) - before, connects)
+                    self.assertEqual(len(proxy.connects(before + connects)) - before, connects)
 
     def test_a_pac_script(self):
         with Standin(templated(31)) as server, Tinyproxy() as proxy:
@@ -129,7 +129,7 @@ class SystemProxyTest(harness.TestCase):
                 setsystemproxy(connectionsettings(pacurl=pac.url))
                 result = self.crawl(server)
             self.assertListed(result)
-            self.assertEqual(len(proxy.connects()), 1)
+            self.assertEqual(len(proxy.connects(1)), 1)
 
     def test_a_failure_names_the_proxy_from_windows_settings(self):
         port = harness.freeport()

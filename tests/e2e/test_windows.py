@@ -361,6 +361,11 @@ TABLE = [
      UNTOUCHED),
     ("unreadable CURL_CA_BUNDLE", dict(env={"CURL_CA_BUNDLE": r"C:\nonexistent\ca.pem"}),
      2, r'CURL_CA_BUNDLE "C:\\nonexistent\\ca\.pem" is not a readable file', UNTOUCHED),
+    # Standard input a pipe whose writer has closed it. Windows ends a
+    # ReadFile on it with ERROR_BROKEN_PIPE, as its documentation of ReadFile
+    # says, and the program takes that for the end of input. Wine reports a
+    # read of no bytes instead, so these rows take that path, and no test
+    # under Wine can see the ERROR_BROKEN_PIPE one.
     ("end of input at the keyword", dict(scenario=GOOD, stdin=b"", pages=[]),
      2, r"end of input at the question for the search keyword", UNTOUCHED),
     ("end of input at the start page", dict(scenario=GOOD, stdin=b"python\r\n", pages=[]),
@@ -706,7 +711,9 @@ class SystemTextTest(TestCase):
                     self.skipTest("Wine has no UTF-8 locale for file names (no localedef)")
                 cadir = os.path.join(self.workdir(), folder)
                 os.mkdir(cadir)
-                cafile = os.path.join(cadir, "根证书.pem" if codepage == "gbk" else "root.pem")
+                # A name whose UTF-8 bytes read as GBK text too: read as
+                # system text, it would show as other characters.
+                cafile = os.path.join(cadir, "证书.pem" if codepage == "gbk" else "root.pem")
                 with Standin(templated(16)) as server:
                     shutil.copy(server.ca, cafile)
                     result = run(server.env(cookie=COOKIE, ca=cafile, LC_ALL=locale), tty=False,
