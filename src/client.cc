@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "body.h"
 #include "failure.h"
@@ -14,6 +17,7 @@
 #include "proxy.h"
 #include "settings.h"
 #include "text.h"
+#include "trouble.h"
 
 namespace ebooklist {
 
@@ -136,94 +140,6 @@ std::string curlmessage(std::string_view message, std::string_view cabundle) {
   return text + systemtext(message);
 }
 
-// The message of a request that failed at its proxy, before it went out:
-// the proxy refused the tunnel or asked for a password, cannot be reached,
-// or did not speak as its URL says. Nothing when the failure is the
-// service's (the request went out, or the tunnel stood and TLS with the
-// service failed). Each names the proxy without its credentials, where it
-// came from, what it answered and what the user can do.
-std::optional<std::string> proxyfailure(CURL* curl, CURLcode code, const Transfer& transfer,
-                                        const std::string& said, const Proxy& proxy,
-                                        const std::string& searchhost, std::chrono::seconds stall) {
-  if (proxy.direct() || transfer.sent > 0) return std::nullopt;
-  long answered = 0;  // the HTTP proxy's status for CONNECT; 0 before it answered
-  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answered);
-  if (answered / 100 == 2) return std::nullopt;
-  const std::string named = proxyname(proxy);
-  const std::string where = sourcename(proxy.source);
-  const std::string off = proxy.source == kSystemSettings
-                              ? msg("set no_proxy=* to connect directly")
-                              : msg("unset {variable} to connect directly", {{"variable", where}});
-  const std::string status = std::to_string(answered);
-  // 407 asks for a password; some proxies answer a wrong one with 401.
-  const bool password = answered == 407 || answered == 401;
-  if (password && !proxy.credentials) {
-    return msg(
-        "{proxy} asks for a user name and password (it answered {status}): set "
-        "https_proxy to {url}, with %XX for each special character in them, such as %40 "
-        "for @",
-        {{"proxy", named},
-         {"status", status},
-         {"url", proxy.scheme + "://USER:PASSWORD@" + proxy.address}});
-  }
-  if (password) {
-    return msg(
-        "{proxy} did not accept the user name and password in its URL (it answered "
-        "{status}): check them, and write each special character in them as %XX, such as "
-        "%40 for @ and %23 for #",
-        {{"proxy", named}, {"status", status}});
-  }
-  if (answered == 403) {
-    return msg(
-        "{proxy} refused to connect to {host} (it answered 403): ask whoever runs the "
-        "proxy to allow it, or add {name} to no_proxy to connect directly",
-        {{"proxy", named}, {"host", searchhost}, {"name", hostname(searchhost)}});
-  }
-  if (answered != 0) {
-    return msg(
-        "{proxy} could not connect to {host} (it answered {status}): try again later, or "
-        "ask whoever runs the proxy",
-        {{"proxy", named}, {"host", searchhost}, {"status", status}});
-  }
-  if (transfer.stalled && !proxy.socks()) {
-    return msg(
-        "{proxy} did not open the way to {host} within {seconds} s: check that the proxy "
-        "works, or {cure}",
-        {{"proxy", named},
-         {"host", searchhost},
-         {"seconds", std::to_string(stall.count())},
-         {"cure", off}});
-  }
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return msg("{proxy} cannot be found ({reason}): check the host name in {source}, or {cure}",
-                 {{"proxy", named}, {"reason", said}, {"source", where}, {"cure", off}});
-    case CURLE_COULDNT_CONNECT:
-      return msg(
-          "{proxy} cannot be reached ({reason}): check that the proxy is running and that "
-          "{source} names its host and port, or {cure}",
-          {{"proxy", named}, {"reason", said}, {"source", where}, {"cure", off}});
-    case CURLE_PROXY:
-      return msg(
-          "{proxy} could not connect to {host} ({reason}): check that the proxy works, or "
-          "{cure}",
-          {{"proxy", named}, {"host", searchhost}, {"reason", said}, {"cure", off}});
-    default:
-      break;
-  }
-  if (proxy.socks()) return std::nullopt;  // the tunnel stood: TLS with the service failed
-  if (proxy.scheme == "https") {
-    return msg(
-        "{proxy} did not complete a TLS handshake ({reason}): an ordinary HTTP proxy is "
-        "written with http://, not https://, in {source}",
-        {{"proxy", named}, {"reason", said}, {"source", where}});
-  }
-  return msg(
-      "{proxy} failed before the request went out ({reason}): check that the proxy works, "
-      "or {cure}",
-      {{"proxy", named}, {"reason", said}, {"cure", off}});
-}
-
 // The scheme, host (with its port) and path of `url`, without the path's
 // parameters, its query or its fragment; empty when it is no URL.
 std::string withoutquery(const char* url) {
@@ -243,32 +159,6 @@ std::string withoutquery(const char* url) {
   return text;
 }
 
-// curl's `reason` for a certificate that TLS did not trust, and what to do
-// about it: the setting that helps, CURL_CA_BUNDLE where a file of
-// authorities is trusted, the certificate store where the system's store is
-// (Windows).
-std::string certificatecure(const std::string& reason, std::string_view cabundle) {
-  if (!cabundle.empty()) {
-    return msg(
-        "{reason}; CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the "
-        "library's certificate: set it to a PEM file that does, or unset it to trust the "
-        "system's",
-        {{"reason", reason}, {"file", showcontrols(settingtext(cabundle))}});
-  }
-  if (systemcafile()) {
-    return msg(
-        "{reason}; if the library's certificate is signed by an authority that this "
-        "system does not trust, as a company or campus network's may be, set "
-        "CURL_CA_BUNDLE to a PEM file that holds that authority",
-        {{"reason", reason}});
-  }
-  return msg(
-      "{reason}; if the library's certificate is signed by an authority that Windows does "
-      "not trust, as a company or campus network's may be, add that authority to the "
-      "Windows certificate store under Trusted Root Certification Authorities",
-      {{"reason", reason}});
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -285,7 +175,7 @@ namespace {
 
 // Sets every option of a request on the handle, afresh for each request.
 void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& cabundle,
-                const Proxy& proxy) {
+                const Proxy& proxy, std::chrono::seconds connectlimit) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -301,10 +191,10 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
   // curl is left to hand over the body as it came: the codings are undone
   // here, where a body that ends early is found out too.
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  // A service that cannot be reached is given up on after 30 s; one that
-  // takes the connection and then stalls, after the stall time (see
-  // watchtransfer). Keep-alive probes find a connection that died unseen.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A service that cannot be reached is given up on after the connect limit
+  // (30 s); one that takes the connection and then stalls, after the stall
+  // time (see watchtransfer). Keep-alive probes find a connection that died unseen.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectlimit.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
@@ -316,6 +206,8 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
   // revoked certificate fails the request, but a revocation server that
   // cannot be reached, common behind company proxies, does not.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  // The certificate's names, for a message when they are not the host's.
+  curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
   if (!cabundle.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, cabundle.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -371,12 +263,14 @@ ClientLibrary::~ClientLibrary() {
   if (started_) curl_global_cleanup();
 }
 
-Client::Client(const Settings& settings, const Proxy& proxy)
+Client::Client(const Settings& settings, std::function<Proxy()> proxy)
     : handle_(std::make_unique<Handle>()),
       searchhost_(settings.searchhost),
       cabundle_(settings.cabundle),
-      proxy_(proxy),
-      stall_(settings.stall) {
+      decide_(std::move(proxy)),
+      stall_(settings.stall),
+      // The stall time, shortened for a test, shortens the connect limit too.
+      connectlimit_(std::min(std::chrono::seconds(30), settings.stall)) {
   handle_->curl = curl_easy_init();
   if (handle_->curl == nullptr) {
     throw Failure{kInternal, msg("cannot start the HTTP client")};
@@ -385,8 +279,32 @@ Client::Client(const Settings& settings, const Proxy& proxy)
 
 Client::~Client() { curl_easy_cleanup(handle_->curl); }
 
+namespace {
+
+// The lines of the service's certificate, as libcurl gives them
+// ("Subject:...", "X509v3 Subject Alternative Name:..."); none where it gives
+// none.
+std::vector<std::string> certificatelines(CURL* curl) {
+  std::vector<std::string> lines;
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+      info->num_of_certs < 1) {
+    return lines;
+  }
+  for (const curl_slist* line = info->certinfo[0]; line != nullptr; line = line->next) {
+    lines.push_back(validutf8(line->data));
+  }
+  return lines;
+}
+
+}  // namespace
+
 Answer Client::fetch(const Request& request, const Header& header) {
   checkinterrupt();
+  // The proxy is taken at the first request: the system's settings, where
+  // they decide, are looked up meanwhile.
+  if (!proxy_) proxy_ = decide_();
+  const Proxy& proxy = *proxy_;
   // "Host:" with no value comes first: it removes curl's own Host line, so
   // that ours goes out in its place in the list instead of at the top.
   std::unique_ptr<curl_slist, SlistDeleter> list(curl_slist_append(nullptr, "Host:"));
@@ -406,7 +324,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
   // (and every option, set again here) but keeps the kept-alive connection.
   CURL* curl = handle_->curl;
   curl_easy_reset(curl);
-  setoptions(curl, handle_->error, &handle_->transfer, cabundle_, proxy_);
+  setoptions(curl, handle_->error, &handle_->transfer, cabundle_, proxy, connectlimit_);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   Transfer& transfer = handle_->transfer;
@@ -419,48 +337,50 @@ Answer Client::fetch(const Request& request, const Header& header) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (transfer.error) std::rethrow_exception(transfer.error);
   checkinterrupt();
+  // What the run was doing, for the words of a failure.
+  auto sceneof = [&] {
+    Scene scene;
+    scene.searchhost = searchhost_;
+    scene.proxy = proxy;
+    scene.cabundle = settingtext(cabundle_);
+    scene.systemca = systemcafile().has_value();
+    scene.stall = stall_;
+    scene.connectlimit = connectlimit_;
+    scene.page = request.page;
+    return scene;
+  };
+  Trouble trouble;
+  trouble.sent = transfer.sent;
+  trouble.answered = transfer.answered;
+  trouble.step = transfer.sent == 0   ? Trouble::kConnecting
+                 : !transfer.answered ? Trouble::kWaiting
+                                      : Trouble::kReceiving;
   if (code != CURLE_OK) {
+    trouble.code = code;
+    long number = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &number);
+    trouble.socket = socketerror(number);
+    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &trouble.verifyresult);
+    curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &trouble.proxyerror);
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &trouble.connectcode);
+    trouble.stalled = transfer.stalled;
+    trouble.refused = transfer.refused;
+    trouble.toolarge = transfer.toolarge;
+    trouble.schannel = tls().schannel;
     // curl's words, which may hold the proxy's URL, never with its password.
-    const std::string said =
+    trouble.said =
         hidecredentials(handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)
                                                   : std::string(curl_easy_strerror(code)),
-                        proxy_);
-    if (std::optional<std::string> message =
-            proxyfailure(curl, code, transfer, said, proxy_, searchhost_, stall_)) {
-      throw Failure{kService, *message};
+                        proxy);
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      trouble.names = certificatenames(certificatelines(curl));
     }
-    std::string reason;
-    if (transfer.refused) {
-      reason = msg("the connection was closed before an answer came");
-    } else if (transfer.stalled) {
-      const std::string seconds = std::to_string(stall_.count());
-      reason = transfer.answered ? msg("the answer stopped: nothing more came for {seconds} s",
-                                       {{"seconds", seconds}})
-                                 : msg("no answer came for {seconds} s", {{"seconds", seconds}});
-    } else if (transfer.toolarge || code == CURLE_FILESIZE_EXCEEDED) {
-      reason = msg("the answer's body is larger than {size}", {{"size", bytestext(kMaxBody)}});
-    } else if (transfer.sent == 2 && !transfer.answered) {
-      // The one re-send, on a new connection, went unanswered too.
-      reason =
-          msg("the request for page {page} went out twice, and both times the connection "
-              "closed before any answer came: first the kept-alive one, then a new one",
-              {{"page", std::to_string(request.page)}});
-    } else {
-      reason = said;
-      if (code == CURLE_PEER_FAILED_VERIFICATION) reason = certificatecure(reason, cabundle_);
-    }
-    if (!proxy_.direct()) {
-      throw Failure{kService,
-                    msg("request to {host} through {proxy} failed: {reason}",
-                        {{"host", searchhost_}, {"proxy", proxyname(proxy_)}, {"reason", reason}})};
-    }
-    throw Failure{kService, msg("request to {host} failed: {reason}",
-                                {{"host", searchhost_}, {"reason", reason}})};
+    throw Failure{kService, troublemessage(trouble, sceneof())};
   }
   if (std::optional<std::string> wrong = decodebody(transfer.codings, transfer.body)) {
-    throw Failure{kService, msg("request to {host} failed: the answer's body cannot be decoded: "
-                                "{reason}",
-                                {{"host", searchhost_}, {"reason", *wrong}})};
+    trouble.step = Trouble::kDecoding;
+    trouble.said = *wrong;
+    throw Failure{kService, troublemessage(trouble, sceneof())};
   }
   Answer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -9,6 +9,7 @@
 #define EBOOKLIST_CLIENT_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,12 +58,14 @@ struct Answer {
 };
 
 // An HTTPS connection to the search service at settings.searchhost, kept
-// open between requests, direct or through `proxy` (chooseproxy), as decided
-// once for the run, trusting settings.cabundle or the system's authorities,
-// and giving up on a request after settings.stall without a byte.
+// open between requests, direct or through the proxy that `proxy` gives,
+// asked once, at the first request, so that a look-up of the system's
+// settings runs meanwhile; trusting settings.cabundle or the system's
+// authorities, giving up on a connection after 30 s (or the stall time, when
+// a test shortens it) and on a request after settings.stall without a byte.
 class Client {
  public:
-  Client(const Settings& settings, const Proxy& proxy);
+  Client(const Settings& settings, std::function<Proxy()> proxy);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -71,9 +74,8 @@ class Client {
   // over HTTP/1.1 and returns the answer, whatever its status. The request
   // is sent a second time, on a new connection, only when the kept-alive
   // connection turned out to be closed before any byte of the answer came;
-  // never a third time. Throws a service Failure naming the host and the
-  // reason; a failure of the proxy names the proxy, where it came from, what
-  // it answered and what the user can do, never with its password.
+  // never a third time. Throws a service Failure worded from what went wrong
+  // (troublemessage); a proxy that cannot be used, a usage Failure.
   Answer fetch(const Request& request, const Header& header);
 
  private:
@@ -81,8 +83,10 @@ class Client {
   std::unique_ptr<Handle> handle_;
   std::string searchhost_;
   std::string cabundle_;
-  Proxy proxy_;
+  std::function<Proxy()> decide_;
+  std::optional<Proxy> proxy_;
   std::chrono::seconds stall_;
+  std::chrono::seconds connectlimit_;
 };
 
 }  // namespace ebooklist

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -104,11 +105,20 @@ constexpr const char* kCookiePrompt =
     msgkey("The session cookie (SESSIONCOOKIE), not shown as you type; Enter for none: ");
 
 // The proxy for the search service at `searchhost`, decided once for the
-// whole run, with the note on standard error when only http_proxy is set.
-Proxy decideproxy(const std::string& searchhost) {
-  Proxy proxy = chooseproxy(getsetting, searchhost, systemproxy("https://" + searchhost + "/"));
-  if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) report(*note);
-  return proxy;
+// whole run, with the note on standard error when the run goes direct with
+// only http_proxy set. What the environment decides is decided now, so that
+// a proxy that cannot be used is said at once; otherwise the look-up of the
+// system's settings starts now and its result is taken at the first request.
+std::function<Proxy()> decideproxy(const std::string& searchhost) {
+  auto noted = [](Proxy proxy) {
+    if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) report(*note);
+    return proxy;
+  };
+  if (std::optional<Proxy> proxy = environmentproxy(getsetting, searchhost)) {
+    return [proxy = noted(*proxy)] { return proxy; };
+  }
+  startsystemproxy("https://" + searchhost + "/");
+  return [noted, searchhost] { return noted(systemsproxy(systemproxy(), searchhost)); };
 }
 
 // Asks for the two settings at the console, each until its answer is one
@@ -393,7 +403,8 @@ void run() {
   if (settings.cabundle.empty()) checksystemca(systemcafile());
   // The proxy is decided once, for every request of the run, and the client
   // made: before the banner, so that what cannot be used is said first,
-  // unless the host is still to be asked for.
+  // unless the host is still to be asked for. A look-up of the system's
+  // settings that it starts runs on while the questions are asked.
   std::optional<Client> client;
   if (!settings.searchhost.empty()) client.emplace(settings, decideproxy(settings.searchhost));
   FileListing file;  // checks first that the listing's encoding can be written

@@ -244,11 +244,34 @@ std::string inworkingfolder(const char* name) {
 
 bool readablefile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
-SystemProxy systemproxy(const std::string&) { return SystemProxy{}; }
+void startsystemproxy(const std::string&) {}
+
+SystemProxy systemproxy() { return SystemProxy{}; }
 
 bool ipv6address(const std::string& text) {
   in6_addr address;
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {
+  std::array<unsigned char, 16> bytes;
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
+}
+
+SocketError socketerror(long number) {
+  switch (number) {
+    case ECONNREFUSED:
+      return SocketError::kRefused;
+    case ENETUNREACH:
+    case EADDRNOTAVAIL:  // no address of this computer can reach it: the network is down
+    case EHOSTUNREACH:
+      return SocketError::kUnreachable;
+    case ETIMEDOUT:
+      return SocketError::kTimedOut;
+    default:
+      return SocketError::kOther;
+  }
 }
 
 std::string localcodeset() {

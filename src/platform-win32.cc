@@ -7,7 +7,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which they need.
-#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -21,6 +20,7 @@
 
 #include "messages.h"
 #include "platform-text.h"
+#include "platform-win32.h"
 #include "platform.h"
 #include "text.h"
 
@@ -53,6 +53,10 @@ BOOL WINAPI oncontrol(DWORD event) {
   return TRUE;
 }
 
+}  // namespace
+
+HANDLE interrupthandle() { return interruptevent; }
+
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
   const int size = static_cast<int>(utf8.size());
@@ -62,9 +66,7 @@ std::wstring widen(std::string_view utf8) {
   return wide;
 }
 
-// UTF-16 to UTF-8; nothing when `wide` holds a lone surrogate, unless
-// `lossy`, which writes U+FFFD for it.
-std::optional<std::string> narrow(std::wstring_view wide, bool lossy = false) {
+std::optional<std::string> narrow(std::wstring_view wide, bool lossy) {
   if (wide.empty()) return std::string();
   const int size = static_cast<int>(wide.size());
   const DWORD flags = lossy ? 0 : WC_ERR_INVALID_CHARS;
@@ -75,6 +77,8 @@ std::optional<std::string> narrow(std::wstring_view wide, bool lossy = false) {
   WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
   return utf8;
 }
+
+namespace {
 
 // The system's text for the error `code`: in the user's language when the
 // messages are Chinese, else in English where the system has it.
@@ -388,95 +392,6 @@ std::string settingcommand(std::string_view name, std::string_view value) {
   return "set \"" + std::string(name) + "=" + std::string(value) + "\"";
 }
 
-namespace {
-
-// A string that WinHTTP allocated, as UTF-8, freed.
-std::string takewinhttp(LPWSTR text) {
-  if (text == nullptr) return std::string();
-  std::string utf8 = narrow(text, true).value_or(std::string());
-  GlobalFree(text);
-  return utf8;
-}
-
-// How long a PAC script or automatic detection may take before the static
-// proxy stands: it runs before the banner, and a network without automatic
-// configuration must not hold up every run.
-constexpr DWORD kAutomaticMilliseconds = 5000;
-
-// A run of automatic proxy configuration for one URL, on a thread of its
-// own. A run that takes too long is left to itself, with this, which it
-// alone frees then.
-struct Automatic {
-  std::wstring url;
-  std::wstring pacurl;  // empty: automatic detection
-  std::atomic<bool> abandoned{false};
-  bool found = false;  // the script gave an answer: `list`, or direct when empty
-  std::string list;
-};
-
-DWORD WINAPI runautomatic(void* data) {
-  auto* job = static_cast<Automatic*>(data);
-  HINTERNET session = WinHttpOpen(L"ebooklist", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session != nullptr) {
-    const int wait = static_cast<int>(kAutomaticMilliseconds);
-    WinHttpSetTimeouts(session, wait, wait, wait, wait);
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (!job->pacurl.empty()) {
-      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = job->pacurl.c_str();
-    } else {
-      options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetProxyForUrl(session, job->url.c_str(), &options, &info)) {
-      job->found = true;
-      std::string list = takewinhttp(info.lpszProxy);
-      takewinhttp(info.lpszProxyBypass);
-      if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job->list = std::move(list);
-    }
-    WinHttpCloseHandle(session);
-  }
-  if (job->abandoned.exchange(true)) delete job;
-  return 0;
-}
-
-}  // namespace
-
-SystemProxy systemproxy(const std::string& url) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return SystemProxy{};
-  const std::string fixed = takewinhttp(config.lpszProxy);
-  const std::string bypass = takewinhttp(config.lpszProxyBypass);
-  std::wstring pacurl;
-  if (config.lpszAutoConfigUrl != nullptr) {
-    pacurl = config.lpszAutoConfigUrl;
-    GlobalFree(config.lpszAutoConfigUrl);
-  }
-  if (config.fAutoDetect || !pacurl.empty()) {
-    auto* job = new Automatic;
-    job->url = widen(url);
-    job->pacurl = pacurl;
-    HANDLE thread = CreateThread(nullptr, 0, runautomatic, job, 0, nullptr);
-    if (thread == nullptr) {
-      delete job;
-    } else {
-      WaitForSingleObject(thread, kAutomaticMilliseconds);
-      CloseHandle(thread);
-      // Whichever of the two comes second frees the job.
-      if (job->abandoned.exchange(true)) {
-        const std::unique_ptr<Automatic> done(job);
-        if (done->found && done->list.empty()) return SystemProxy{};  // the script says DIRECT
-        if (done->found) return SystemProxy{SystemProxy::kAutomatic, done->list, std::string()};
-      }
-    }
-  }
-  if (fixed.empty()) return SystemProxy{};
-  return SystemProxy{SystemProxy::kStatic, fixed, bypass};
-}
-
 std::vector<std::string> settingnames() {
   std::vector<std::string> names;
   wchar_t* block = GetEnvironmentStringsW();
@@ -518,6 +433,27 @@ bool readablefile(const std::string& path) {
 bool ipv6address(const std::string& text) {
   IN6_ADDR address;
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {
+  std::array<unsigned char, 16> bytes;
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
+}
+
+SocketError socketerror(long number) {
+  switch (number) {
+    case WSAECONNREFUSED:
+      return SocketError::kRefused;
+    case WSAENETUNREACH:
+    case WSAEADDRNOTAVAIL:  // no address of this computer can reach it: the network is down
+    case WSAEHOSTUNREACH:
+      return SocketError::kUnreachable;
+    case WSAETIMEDOUT:
+      return SocketError::kTimedOut;
+    default:
+      return SocketError::kOther;
+  }
 }
 
 std::string localcodeset() { return codesetof(GetACP()); }

@@ -13,6 +13,7 @@
 #ifndef EBOOKLIST_PLATFORM_H_
 #define EBOOKLIST_PLATFORM_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,6 +112,20 @@ bool readablefile(const std::string& path);
 // at the end; no zone.
 bool ipv6address(const std::string& text);
 
+// The 16 bytes of the IPv6 address `text`, as ipv6address() reads it;
+// nothing when it is none.
+std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text);
+
+// What the system's error number for a socket, as libcurl reports it
+// (CURLINFO_OS_ERRNO: errno, or Windows' WSA code), says of a connection.
+enum class SocketError {
+  kOther,
+  kRefused,      // nothing accepts connections at that address and port
+  kUnreachable,  // no route to that network or host
+  kTimedOut,     // the other end never answered
+};
+SocketError socketerror(long number);
+
 // Text that the system's C library wrote for a library such as libcurl (the
 // system's own words for an error, in the C library's character set), as
 // UTF-8; a byte that is not valid there comes out as U+FFFD.
@@ -130,11 +145,16 @@ struct SystemProxy {
   std::string bypass;  // kStatic: "<local>;*.example.edu.cn;10.*;<-loopback>"
 };
 
-// The current user's proxy settings for the https URL `url`: on Windows as
-// WinHTTP reads those of Internet Options, a PAC script or automatic detection
-// run for `url` (bounded in time; when it gives nothing, the static proxy
-// stands); nothing on POSIX systems, whose programs share no such setting.
-SystemProxy systemproxy(const std::string& url);
+// Starts the look-up of the current user's proxy settings for the https URL
+// `url`, in the background: on Windows as WinHTTP reads those of Internet
+// Options, a PAC script or automatic detection run for `url`; nothing on
+// POSIX systems, whose programs share no such setting. Called once a run.
+void startsystemproxy(const std::string& url);
+
+// The result of that look-up, waited for if it is still under way: at most
+// 5 s from its start in all; when a PAC script or automatic detection gives
+// nothing by then, the static proxy stands. Nothing when no look-up started.
+SystemProxy systemproxy();
 
 // ---- The console
 //

@@ -310,8 +310,13 @@ std::string hidecredentials(std::string text, const Proxy& proxy) {
 }
 
 bool noproxymatch(std::string_view list, std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
   const std::optional<std::uint32_t> address = ipv4(host);
+  const std::optional<std::array<unsigned char, 16>> address6 =
+      address ? std::nullopt : ipv6bytes(std::string(host));
   bool matched = false;
   foreachentry(list, ", \t", [&](std::string_view entry) {
     if (matched) return;
@@ -320,15 +325,42 @@ bool noproxymatch(std::string_view list, std::string_view host) {
       return;
     }
     const size_t slash = entry.find('/');
-    if (address && slash != std::string_view::npos) {
-      // An IPv4 range in CIDR notation.
-      const std::optional<std::uint32_t> network = ipv4(entry.substr(0, slash));
+    if ((address || address6) && slash != std::string_view::npos) {
+      // An address range in CIDR notation; "/0", as in curl, is the address
+      // alone.
       const std::string_view bits = entry.substr(slash + 1);
-      const std::optional<std::int64_t> count =
-          bits.size() > 2 ? std::nullopt : readnumber(bits, 0, 32);
-      if (!network || !count) return;
-      const std::uint32_t mask = *count == 0 ? 0 : ~std::uint32_t{0} << (32 - *count);
-      matched = (*address & mask) == (*network & mask);
+      if (bits.size() > 3) return;
+      const std::optional<std::int64_t> read = readnumber(bits, 0, 128);
+      if (!read) return;
+      auto count = static_cast<unsigned>(*read);
+      std::string_view network = entry.substr(0, slash);
+      if (address) {
+        const std::optional<std::uint32_t> base = ipv4(network);
+        if (!base || count > 32) return;
+        if (count == 0) count = 32;
+        const std::uint32_t mask = ~std::uint32_t{0} << (32 - count);
+        matched = (*address & mask) == (*base & mask);
+        return;
+      }
+      if (network.size() >= 2 && network.front() == '[' && network.back() == ']') {
+        network = network.substr(1, network.size() - 2);
+      }
+      const std::optional<std::array<unsigned char, 16>> base = ipv6bytes(std::string(network));
+      if (!base || count > 128) return;
+      if (count == 0) count = 128;
+      bool same = true;
+      for (unsigned bit = 0; bit < count && same; ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (bit % 8));
+        same = ((*address6)[bit / 8] & mask) == ((*base)[bit / 8] & mask);
+      }
+      matched = same;
+      return;
+    }
+    if (address6 && entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    if (address6) {
+      matched = equalfold(entry, host);
       return;
     }
     if (entry.front() == '.') entry.remove_prefix(1);
@@ -401,31 +433,46 @@ bool windowsbypass(std::string_view bypass, std::string_view host, std::string_v
 
 std::string hostname(std::string_view searchhost) { return searchhostparts(searchhost).first; }
 
-Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
-                  const SystemProxy& system) {
-  const auto [host, port] = searchhostparts(searchhost);
+std::optional<Proxy> environmentproxy(const Lookup& environment, std::string_view searchhost) {
   if (const auto noproxy = firstset(environment, {"no_proxy", "NO_PROXY"})) {
-    if (noproxymatch(noproxy->second, host)) return Proxy{};
+    if (noproxymatch(noproxy->second, hostname(searchhost))) {
+      Proxy direct;
+      direct.decided = Proxy::kNoProxy;
+      return direct;
+    }
   }
   if (const auto variable = firstset(environment, {kHttpsVariables[0], kHttpsVariables[1],
                                                    kHttpsVariables[2], kHttpsVariables[3]})) {
-    return readproxy(variable->second, variable->first);
+    Proxy proxy = readproxy(variable->second, variable->first);
+    proxy.decided = Proxy::kVariable;
+    return proxy;
   }
-  if (system.kind == SystemProxy::kNone) return Proxy{};
+  return std::nullopt;
+}
+
+Proxy systemsproxy(const SystemProxy& system, std::string_view searchhost) {
+  const auto [host, port] = searchhostparts(searchhost);
+  Proxy direct;
+  direct.decided = Proxy::kSystem;
+  if (system.kind == SystemProxy::kNone) return direct;
   if (system.kind == SystemProxy::kStatic && windowsbypass(system.bypass, host, port)) {
-    return Proxy{};
+    return direct;
   }
   const std::optional<std::string> url = windowsproxy(system.list);
-  if (!url) return Proxy{};
-  return readproxy(*url, kSystemSettings);
+  if (!url) return direct;
+  Proxy proxy = readproxy(*url, kSystemSettings);
+  proxy.decided = Proxy::kSystem;
+  return proxy;
+}
+
+Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
+                  const std::function<SystemProxy()>& system) {
+  if (std::optional<Proxy> proxy = environmentproxy(environment, searchhost)) return *proxy;
+  return systemsproxy(system(), searchhost);
 }
 
 std::optional<std::string> httpproxynote(const Lookup& environment, const Proxy& chosen) {
-  if (!chosen.direct()) return std::nullopt;
-  for (const char* name : kHttpsVariables) {
-    const std::optional<std::string> value = environment(name);
-    if (value && !value->empty()) return std::nullopt;
-  }
+  if (!chosen.direct() || chosen.decided == Proxy::kNoProxy) return std::nullopt;
   const auto http = firstset(environment, {"http_proxy", "HTTP_PROXY"});
   if (!http) return std::nullopt;
   return msg(

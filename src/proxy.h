@@ -28,6 +28,10 @@ struct Proxy {
   std::string scheme;        // "http", "https", "socks4", "socks4a", "socks5", "socks5h"
   std::string address;       // "host:port" for messages, controls made visible
   bool credentials = false;  // the URL holds a user name (and password)
+  // What decided it: nothing was set, no_proxy named the host, a variable,
+  // or the system's settings.
+  enum Decided { kNothingSet, kNoProxy, kVariable, kSystem };
+  Decided decided = kNothingSet;
 
   bool direct() const { return url.empty(); }
   bool socks() const { return scheme.rfind("socks", 0) == 0; }
@@ -36,15 +40,23 @@ struct Proxy {
 // An environment variable's value, or nothing when it is unset.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Decides the proxy for the search service at `searchhost` (host or
-// host:port, an IPv6 address in brackets), as curl does for an https URL:
-// no_proxy (or NO_PROXY) naming the host means none; then https_proxy,
-// HTTPS_PROXY, all_proxy, ALL_PROXY, the first that is set and not empty; a
-// proxy without a scheme is taken as http://. When none of them is set, the
-// system's proxy, unless its bypass list names the host. Throws a usage
-// Failure when the proxy URL cannot be used.
+// What the environment decides for the search service at `searchhost`
+// (host or host:port, an IPv6 address in brackets), as curl does for an
+// https URL: no_proxy (or NO_PROXY) naming the host means none; then
+// https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, the first that is set and
+// not empty; a proxy without a scheme is taken as http://. Nothing when no
+// variable decides, and the system's settings are to. Throws a usage Failure
+// when the proxy URL cannot be used.
+std::optional<Proxy> environmentproxy(const Lookup& environment, std::string_view searchhost);
+
+// The proxy that the system's settings `system` give for `searchhost`: none
+// when its bypass list names the host. Throws a usage Failure when the proxy
+// cannot be used.
+Proxy systemsproxy(const SystemProxy& system, std::string_view searchhost);
+
+// The two in turn: `system` is asked only when no variable decides.
 Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
-                  const SystemProxy& system);
+                  const std::function<SystemProxy()>& system);
 
 // Reads the proxy value `value` that came from `source`. Throws a usage
 // Failure, the value shown with its credentials hidden, when it cannot be
@@ -69,10 +81,11 @@ std::string proxyname(const Proxy& proxy);
 // written as "***".
 std::string hidecredentials(std::string text, const Proxy& proxy);
 
-// True when curl's no_proxy list `list` names `host` (without port or
-// brackets): "*", the host itself, a domain that holds it (".example.com"
-// or "example.com" for www.example.com), or an IP address or CIDR range
-// that holds it. Letter case is ignored; commas and spaces separate.
+// True when curl's no_proxy list `list` names `host` (without port, in
+// brackets or not): "*", the host itself, a domain that holds it
+// (".example.com" or "example.com" for www.example.com), or an IPv4 or IPv6
+// address or CIDR range that holds it ("/0" means the address alone, as in
+// curl). Letter case is ignored; commas and spaces separate.
 bool noproxymatch(std::string_view list, std::string_view host);
 
 // The proxy that Windows' proxy list `list` gives for https URLs, as a URL:
@@ -90,9 +103,10 @@ bool windowsbypass(std::string_view bypass, std::string_view host, std::string_v
 // brackets), without its port and brackets, as no_proxy names it.
 std::string hostname(std::string_view searchhost);
 
-// A line for standard error when http_proxy (or HTTP_PROXY) is set but no
-// variable that applies to https URLs is, and the run goes direct; nothing
-// otherwise.
+// A line for standard error when http_proxy (or HTTP_PROXY) is set and the
+// run goes direct because nothing that applies to https URLs is set (or the
+// system's settings say so); nothing otherwise, as when no_proxy names the
+// host, where no proxy variable would apply either.
 std::optional<std::string> httpproxynote(const Lookup& environment, const Proxy& chosen);
 
 }  // namespace ebooklist

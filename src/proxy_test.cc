@@ -22,7 +22,8 @@ Lookup environment(std::map<std::string, std::string> values) {
 // The proxy chooseproxy() gives, as "url from source", or "direct".
 std::string chosen(std::map<std::string, std::string> values, const SystemProxy& system = {},
                    const char* host = "books.example.com") {
-  const Proxy proxy = chooseproxy(environment(std::move(values)), host, system);
+  const Proxy proxy =
+      chooseproxy(environment(std::move(values)), host, [&system] { return system; });
   return proxy.direct() ? "direct" : proxy.url + " from " + proxy.source;
 }
 
@@ -69,6 +70,19 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"192.168.1.0/24", "192.168.2.1", false},
       {"10.1.2.3/32", "10.1.2.3", true},
       {"::1", "[::1]:8443", true},
+      // IPv6 ranges, against a bracketed address or a bare one.
+      {"::1/128", "[::1]:8443", true},
+      {"[::1]/128", "[::1]", true},
+      {"2001:db8::/32", "[2001:db8:ab::5]", true},
+      {"2001:db8::/32", "[2001:db9::5]", false},
+      {"fe80::/10", "[febf::1]", true},
+      {"fe80::/10", "[fec0::1]", false},
+      {"::/129", "[::1]", false},
+      // "/0" is the address alone, as in curl, not every address.
+      {"10.1.2.3/0", "10.1.2.3", true},
+      {"10.0.0.0/0", "10.1.2.3", false},
+      {"2001:db8::/0", "[2001:db8::]", true},
+      {"::/0", "[2001:db8::1]", false},
       {"", "books.example.com", false},
       {"*.example.com", "books.example.com", false},  // curl has no wildcards but "*" alone
   };
@@ -78,6 +92,10 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
     EXPECT_EQ(chosen(values, {}, row.host), row.direct ? "direct" : "http://p:1 from https_proxy")
         << row.list << " for " << row.host;
   }
+  // The address as no_proxy is matched against it: bare or in brackets.
+  EXPECT_TRUE(noproxymatch("::1/128", "::1"));
+  EXPECT_TRUE(noproxymatch("fe80::/10", "[fe80::1]"));
+  EXPECT_FALSE(noproxymatch("fe80::/10", "fe80.example.com"));
   // no_proxy wins over NO_PROXY, as https_proxy over HTTPS_PROXY.
   EXPECT_EQ(
       chosen(
@@ -248,6 +266,54 @@ TEST(ChooseProxy, TheEnvironmentFirstThenWindowsSettings) {
   EXPECT_EQ(chosen({}, {SystemProxy::kStatic, "p:8080", ""}, "localhost:8443"), "direct");
 }
 
+TEST(ChooseProxy, WindowsIsAskedOnlyWhenNoVariableDecides) {
+  struct Row {
+    std::map<std::string, std::string> values;
+    bool asked;
+  } rows[] = {
+      {{}, true},
+      {{{"http_proxy", "http://p:1"}}, true},
+      {{{"https_proxy", "http://p:1"}}, false},
+      {{{"ALL_PROXY", "socks5h://p:1"}}, false},
+      {{{"no_proxy", "example.com"}}, false},
+      {{{"no_proxy", "other.org"}}, true},
+  };
+  for (const Row& row : rows) {
+    bool asked = false;
+    chooseproxy(environment(row.values), "books.example.com", [&asked] {
+      asked = true;
+      return SystemProxy{};
+    });
+    EXPECT_EQ(asked, row.asked) << (row.values.empty() ? "" : row.values.begin()->first);
+  }
+}
+
+// The note follows from why the run goes direct, as chooseproxy() decided it.
+TEST(HttpProxyNote, FollowsFromWhyTheRunGoesDirect) {
+  const SystemProxy direct;
+  const SystemProxy bypassed{SystemProxy::kStatic, "p:8080", "*.example.com"};
+  struct Row {
+    std::map<std::string, std::string> values;
+    SystemProxy system;
+    bool note;
+  } rows[] = {
+      {{{"http_proxy", "http://p:1"}}, direct, true},
+      {{{"http_proxy", "http://p:1"}}, bypassed, true},
+      {{{"http_proxy", "http://p:1"}, {"no_proxy", "example.com"}}, direct, false},
+      {{{"http_proxy", "http://p:1"}, {"https_proxy", "http://p:1"}, {"no_proxy", "*"}},
+       direct,
+       false},
+      {{{"http_proxy", "http://p:1"}, {"no_proxy", "other.org"}}, direct, true},
+      {{{"http_proxy", "http://p:1"}, {"https_proxy", "http://p:2"}}, direct, false},
+  };
+  for (const Row& row : rows) {
+    const Lookup lookup = environment(row.values);
+    const Proxy chosen = chooseproxy(lookup, "books.example.com", [&] { return row.system; });
+    EXPECT_EQ(httpproxynote(lookup, chosen).has_value(), row.note)
+        << row.values.size() << " variables, system " << row.system.kind;
+  }
+}
+
 TEST(HttpProxyNote, OnlyWhenNothingForHttpsIsSet) {
   const Proxy none;
   EXPECT_NE(httpproxynote(environment({{"http_proxy", "http://p:1"}}), none).value_or(""), "");
@@ -256,11 +322,6 @@ TEST(HttpProxyNote, OnlyWhenNothingForHttpsIsSet) {
                 .find("HTTP_PROXY is set"),
             std::string::npos);
   EXPECT_FALSE(httpproxynote(environment({}), none));
-  EXPECT_FALSE(httpproxynote(
-      environment({{"http_proxy", "http://p:1"}, {"all_proxy", "http://p:1"}}), none));
-  // https_proxy set, and the host in no_proxy: direct, but no surprise.
-  EXPECT_FALSE(httpproxynote(
-      environment({{"http_proxy", "http://p:1"}, {"https_proxy", "http://p:1"}}), none));
   const std::optional<std::string> note =
       httpproxynote(environment({{"http_proxy", "http://u:SECRET@p:1"}}), none);
   EXPECT_EQ(note.value_or("").find("SECRET"), std::string::npos);

@@ -24,7 +24,9 @@ Certificates. --certdir DIR holds ca.pem (the CA to trust: hand it to the
 program as CURL_CA_BUNDLE) and server.pem/server.key (SAN DNS:localhost,
 IP:127.0.0.1 and IP:::1). Missing files are made with the openssl CLI; without --certdir
 they go to a fresh temporary directory, whose path is printed. Nothing
-key-like lives in the repository.
+key-like lives in the repository. --certificate expired (valid in 2020 only)
+or --certificate othername (for portal.example.net only) serves one signed by
+the same CA that TLS must refuse; --tls 1.0 or 1.1 offers only that old TLS.
 
 Readiness. Once listening, the server writes its port number to PORTFILE
 (atomically: the file appears complete) and prints one line
@@ -189,6 +191,47 @@ def makecerts(directory):
         _openssl("x509", "-req", "-in", csr, "-CA", capem, "-CAkey", cakey,
                  "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext)
     return capem, pem, key
+
+
+# Certificates that TLS must refuse, each signed by ca.pem: (file name, its
+# names, its validity as openssl ca's start and end dates, or None for two
+# days from now).
+_WRONG = {
+    "expired": ("expired", "DNS:localhost,IP:127.0.0.1,IP:::1",
+                ("20200101000000Z", "20200102000000Z")),
+    "othername": ("othername", "DNS:portal.example.net", None),
+}
+
+
+def makewrong(directory, kind):
+    """Makes the server certificate KIND of _WRONG, KIND.pem/KIND.key, in
+    DIRECTORY, signed by ca.pem (made first). Returns (pem, key)."""
+    capem, cakey = makeca(directory)
+    name, names, dates = _WRONG[kind]
+    pem = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    if os.path.exists(pem) and os.path.exists(key):
+        return pem, key
+    work = tempfile.mkdtemp(prefix="standin-ca-", dir=directory)
+    csr = os.path.join(work, "server.csr")
+    _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+             "-subj", "/CN=" + names.split(",")[0].split(":", 1)[1])
+    # openssl ca, unlike openssl x509, takes any start and end date.
+    config = os.path.join(work, "ca.cnf")
+    with open(os.path.join(work, "index.txt"), "w"):
+        pass
+    with open(os.path.join(work, "serial"), "w") as f:
+        f.write("{:016X}\n".format(int(time.time() * 1000)))
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = d\n[d]\ndatabase = {w}/index.txt\nnew_certs_dir = {w}\n"
+                "serial = {w}/serial\ndefault_md = sha256\npolicy = p\ncopy_extensions = none\n"
+                "x509_extensions = e\n[p]\ncommonName = supplied\n[e]\nsubjectAltName = {n}\n"
+                "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                "extendedKeyUsage = serverAuth\n".format(w=work, n=names))
+    when = ["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "2"]
+    _openssl("ca", "-batch", "-notext", "-config", config, "-cert", capem, "-keyfile", cakey,
+             "-in", csr, "-out", pem, *when)
+    return pem, key
 
 
 # --- the sample catalogue ---------------------------------------------------
@@ -677,6 +720,10 @@ def main():
     parser.add_argument("--port-file", help="write the port number here once listening")
     parser.add_argument("--certdir", help="certificates directory (made if missing)")
     parser.add_argument("--log", help="append the request log (JSON lines) here")
+    parser.add_argument("--certificate", choices=sorted(_WRONG),
+                        help="serve a certificate that TLS must refuse instead of server.pem")
+    parser.add_argument("--tls", choices=["1.0", "1.1"],
+                        help="offer this TLS version only (default: 1.2 and 1.3)")
     parser.add_argument("--alpn", default="http/1.1",
                         help="protocols offered in the TLS handshake, most preferred first "
                              "(default http/1.1; h2,http/1.1 offers HTTP/2 as a real server does)")
@@ -684,7 +731,16 @@ def main():
 
     certdir = args.certdir or tempfile.mkdtemp(prefix="standin-certs-")
     capem, pem, key = makecerts(certdir)
+    if args.certificate:
+        pem, key = makewrong(certdir, args.certificate)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if args.tls in ("1.0", "1.1"):
+        # What a server from before TLS 1.2 speaks; OpenSSL's security level
+        # 0 lets it be offered at all.
+        version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[args.tls]
+        tls.minimum_version = version
+        tls.maximum_version = version
+        tls.set_ciphers("DEFAULT:@SECLEVEL=0")
     tls.load_cert_chain(pem, key)
     tls.set_alpn_protocols(args.alpn.split(","))
 

@@ -410,8 +410,11 @@ class Standin:
     listening; `host` is "localhost:PORT" ("[::1]:PORT" with bind="::1") and
     `ca` the CA file to trust."""
 
-    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None, bind=None):
+    def __init__(self, scenario=None, catalogue=False, timeout=15, alpn=None, bind=None,
+                 certificate=None, tls=None):
         self.bind = bind
+        self.certificate = certificate  # "expired" or "othername": one that TLS refuses
+        self.tls = tls  # "1.0", "1.1" or "1.3": that TLS version only
         self.scenario = scenario if scenario is not None else {}
         self.catalogue = catalogue
         self.alpn = alpn
@@ -430,6 +433,10 @@ class Standin:
             args += ["--alpn", self.alpn]
         if self.bind:
             args += ["--bind", self.bind]
+        if self.certificate:
+            args += ["--certificate", self.certificate]
+        if self.tls:
+            args += ["--tls", self.tls]
         if self.catalogue:
             args.append("--catalogue")
         else:
@@ -580,6 +587,49 @@ def _waitlistening(port, proc, what, seconds=10):
             time.sleep(0.02)
 
 
+_offline = None
+
+
+def offline():
+    """The words that run the program in a network namespace of its own,
+    where no name can be looked up and no query leaves the machine (as root;
+    else as root of a user namespace of its own), or None when that cannot
+    be made here. The Windows program runs as "wine" in it."""
+    global _offline
+    if _offline is None:
+        words = ["unshare", "-n" if os.geteuid() == 0 else "-rn"]
+        probe = subprocess.run(words + ["true"], capture_output=True)
+        _offline = words if probe.returncode == 0 else []
+    if not _offline:
+        return None
+    return _offline + (["wine"] if wine.isexe(binary()) else [])
+
+
+class Unanswered:
+    """A port on 127.0.0.1 whose queue of connections is full, so that the
+    kernel drops a new connection's first packet: a connection that gets no
+    answer, as behind a firewall that drops it."""
+
+    def __enter__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(filler)
+        time.sleep(0.1)
+        return self
+
+    def __exit__(self, *exc):
+        for sock in self.fillers + [self.listener]:
+            sock.close()
+        return False
+
+
 class Tinyproxy:
     """Debian's tinyproxy, an HTTP proxy that tunnels with CONNECT, on
     127.0.0.1 with a configuration and a log of its own. BASICAUTH (user,
@@ -644,11 +694,17 @@ class Tinyproxy:
 
 
 class Microsocks:
-    """Debian's microsocks, a SOCKS5 proxy, on 127.0.0.1."""
+    """Debian's microsocks, a SOCKS5 proxy, on 127.0.0.1; with LOGIN, a
+    (user, password) pair, one that wants that login."""
+
+    def __init__(self, login=None):
+        self.login = login
 
     def __enter__(self):
         self.port = freeport()
-        self.proc = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(self.port)],
+        login = ["-u", self.login[0], "-P", self.login[1]] if self.login else []
+        self.proc = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(self.port),
+                                      *login],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         _waitlistening(self.port, self.proc, "microsocks")

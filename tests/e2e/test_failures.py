@@ -134,7 +134,9 @@ SET_COOKIE = r"set it like this: export SESSIONCOOKIE='JSESSIONID=\.\.\.; Hm_lvt
 # (what stands at ebook.bat before: EARLIER, DIRECTORY or DEVFULL), program
 # (a shell snippet running "$EBOOKLIST"), namespace (a shell snippet that runs
 # as root of a mount namespace of its own and then starts the program as
-# "$0"), locale (the run's locale from harness.locales() and its charset, in
+# "$0"), offline (the program runs in a network namespace of its own),
+# standin (Standin's arguments: a certificate that TLS refuses, an old TLS),
+# "SEARCHHOST": "unanswered" (a port that never answers a connection), locale (the run's locale from harness.locales() and its charset, in
 # which standard error is read), pages (asked for, when checked).
 TABLE = [
     ("completed", dict(scenario=GOOD, pages=["1", "1", "2", "3"]),
@@ -251,11 +253,19 @@ TABLE = [
     ("keyword not valid text", dict(scenario=GOOD, tty=False, stdin=b"\xffbook\n\n", pages=[]),
      2, r"the search keyword is not valid UTF-8 text", UNTOUCHED),
     ("connection refused", dict(env={"SEARCHHOST": "refused"}),
-     3, r"request to localhost:\d+ failed: Failed to connect to localhost port \d+ "
-        r".*Couldn't connect to server", UNTOUCHED),
-    ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}),
-     3, r"request to nosuch\.invalid failed: Could not resolve host: nosuch\.invalid",
-     UNTOUCHED),
+     3, r"request to localhost:(\d+) failed: nothing at localhost:\1 accepts connections "
+        r"\(Failed to connect to localhost port \1 .*Couldn't connect to server\): check the "
+        r"port in SEARCHHOST, and the network or VPN connection", UNTOUCHED),
+    # Offline, where even loopback is down.
+    ("the network cannot reach the host", dict(env={"SEARCHHOST": "localhost:8443"},
+                                               offline=True),
+     3, r"request to localhost:8443 failed: the network cannot reach localhost:8443 \(.+\): "
+        r"check that this computer is online, and the network or VPN connection", UNTOUCHED),
+    ("name not resolved", dict(env={"SEARCHHOST": "nosuch.invalid"}, offline=True),
+     3, r"request to nosuch\.invalid failed: this computer cannot find the host name "
+        r"nosuch\.invalid \(Could not resolve host: nosuch\.invalid\): check that SEARCHHOST "
+        r"is spelt as the browser's address bar shows it, and that this computer is online "
+        r"\(on the campus network, or on its VPN, if the library asks for that\)", UNTOUCHED),
     ("CA file not PEM, its long name cut in curl's message",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": os.path.join(CUT_DIR, "根.pem")}, pages=[]),
      3, FAILED + r"error setting certificate file: " + re.escape(_base) + "/" + CUT_PAD +
@@ -374,6 +384,12 @@ class RowRunner(harness.TestCase):
                 self.skipTest(problem)
             words = " ".join("'{}'".format(word) for word in unshare(setup["namespace"]))
             program = harness.wrapper('exec {} "$EBOOKLIST"'.format(words))
+        if setup.get("offline"):
+            if not harness.offline():
+                self.skipTest("unshare may not make a network namespace here")
+            shell = setup.get("program", 'exec "$EBOOKLIST"')
+            program = harness.wrapper(shell.replace('"$EBOOKLIST"', " ".join(harness.offline()) +
+                                                    ' "$EBOOKLIST"', 1))
         kwargs = dict(answers=setup.get("answers", ("", "")), tty=setup.get("tty", True),
                       stdin=setup.get("stdin"), steps=setup.get("steps", ()), cwd=cwd,
                       program=program, timeout=15, encoding=setup.get("encoding", "utf-8"),
@@ -387,10 +403,13 @@ class RowRunner(harness.TestCase):
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
                 host = "localhost:{}".format(harness.freeport())
-            result = run(harness.baseenv(SEARCHHOST=host, SESSIONCOOKIE=cookie, **env),
-                         **kwargs)
+            with harness.Unanswered() as unanswered:
+                if host == "unanswered":
+                    host = "localhost:{}".format(unanswered.port)
+                result = run(harness.baseenv(SEARCHHOST=host, SESSIONCOOKIE=cookie, **env),
+                             **kwargs)
         else:
-            with Standin(setup["scenario"]) as server:
+            with Standin(setup["scenario"], **setup.get("standin", {})) as server:
                 result = run(server.env(cookie=cookie, **env), standin=server, **kwargs)
         if "locale" in setup:
             result.stderr = result.stderr.decode(setup["locale"][1]).encode()
@@ -476,10 +495,55 @@ LANGUAGE_FAILURES = [
      r'the start page "x1" is not a whole number: type digits, for example 2',
      r"起始页“x1”不是整数：请输入数字，例如 2"),
     ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
-     r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
-     r"after \d+ ms: Couldn't connect to server",
-     r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
-     r"after \d+ ms: Couldn't connect to server"),
+     r"request to localhost:PORT failed: nothing at localhost:PORT accepts connections \(Failed "
+     r"to connect to localhost port PORT after \d+ ms: Couldn't connect to server\): check the "
+     r"port in SEARCHHOST, and the network or VPN connection",
+     r"向 localhost:PORT 发出的请求失败：localhost:PORT 上没有程序接受连接（Failed to connect to "
+     r"localhost port PORT after \d+ ms: Couldn't connect to server）：请检查 SEARCHHOST 中的端口，"
+     r"以及网络或 VPN 连接"),
+    ("host name not found", dict(env={"SEARCHHOST": "books.example.com"}, offline=True), 3,
+     r"request to books\.example\.com failed: this computer cannot find the host name "
+     r"books\.example\.com \(Could not resolve host: books\.example\.com\): check that "
+     r"SEARCHHOST is spelt as the browser's address bar shows it, and that this computer is "
+     r"online \(on the campus network, or on its VPN, if the library asks for that\)",
+     r"向 books\.example\.com 发出的请求失败：本机找不到主机名 books\.example\.com（Could not "
+     r"resolve host: books\.example\.com）：请检查 SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，"
+     r"并检查本机是否已经联网（如果图书馆有要求，还要连上校园网或它的 VPN）"),
+    ("no answer to the connection",
+     dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
+     r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "
+     r"firewall or the network may be holding it up; check the network or VPN connection, or "
+     r"try again later",
+     r"向 localhost:\d+ 发出的请求失败：2 秒内未能建立连接（.+）：可能是防火墙或网络挡住了连接；"
+     r"请检查网络或 VPN 连接，或者稍后再试"),
+    ("an expired certificate", dict(scenario=GOOD, standin={"certificate": "expired"},
+                                    pages=[]), 3,
+     r"request to localhost:\d+ failed: the library's certificate has expired or is not valid "
+     r"yet \(SSL certificate problem: certificate has expired\): check this computer's date "
+     r"and time first, since a wrong clock is the usual cause; if they are right, the library "
+     r"has to renew its certificate",
+     r"向 localhost:\d+ 发出的请求失败：图书馆的证书已过期或尚未生效（SSL certificate problem: "
+     r"certificate has expired）：请先检查本机的日期和时间，时钟不准是最常见的原因；如果日期和时间"
+     r"都没错，就需要图书馆更新证书"),
+    ("only a TLS older than the client takes", dict(scenario=GOOD, standin={"tls": "1.1"},
+                                                   pages=[]), 3,
+     r"request to localhost:\d+ failed: this computer and the library have no TLS version or "
+     r"cipher in common \(.+legacy sigalg disallowed or unsupported\): update this system's "
+     r"TLS library \(OpenSSL\), or ask the library which TLS versions it offers",
+     r"向 localhost:\d+ 发出的请求失败：本机与图书馆没有共同支持的 TLS 版本或加密算法（.+）："
+     r"请更新本系统的 TLS 库（OpenSSL），或者向图书馆询问它支持哪些 TLS 版本"),
+    # The CA file is right, the name is not: no word of the CA file.
+    ("a certificate for another name", dict(scenario=GOOD, standin={"certificate": "othername"},
+                                            pages=[]), 3,
+     r"request to localhost:\d+ failed: the library's certificate is for portal\.example\.net, "
+     r"not for localhost \([^;]+\): set SEARCHHOST to the name that the browser's address bar "
+     r"shows; a network that wants a login first \(on a campus, in a hotel or cafe\) answers "
+     r"with a certificate of its own, so open a web page in the browser and log in to the "
+     r"network if it asks",
+     r"向 localhost:\d+ 发出的请求失败：图书馆的证书是为 portal\.example\.net 签发的，不是为 "
+     r"localhost（[^；]+）：请把 SEARCHHOST 设为浏览器地址栏中显示的主机名；需要先登录才能上网的"
+     r"网络（如校园、酒店或咖啡馆的网络）会用自己的证书来响应，所以请先在浏览器中打开一个网页，"
+     r"如果要求登录网络，就先登录"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
      r"cannot create the listing file ebook\.bat in /\S+: Is a directory; run the program from "
      r"a folder you can write to",
@@ -863,7 +927,10 @@ class StallTest(harness.TestCase):
         started = time.monotonic()
         result = run(env, ("", ""), tty=False, timeout=60)
         elapsed = time.monotonic() - started
-        self.assertFailed(result, 3, "^ebooklist: " + FAILED + "SSL connection timeout$")
+        self.assertFailed(result, 3, "^ebooklist: " + FAILED + r"no connection could be made "
+                          r"within 30 s \(SSL connection timeout\): a firewall or the network "
+                          r"may be holding it up; check the network or VPN connection, or try "
+                          r"again later$")
         self.assertTrue(29 <= elapsed < 38, elapsed)
 
     def test_a_slow_answer_that_keeps_coming_completes(self):

@@ -32,6 +32,7 @@ AUTH = "tinyproxy asking for a password"
 FORBIDDING = "tinyproxy allowing CONNECT to port 1 only"
 IMPATIENT = "tinyproxy closing a silent connection after 1 s"
 SOCKS = "microsocks"
+SOCKS_AUTH = "microsocks asking for a password"
 SILENT = "a listener that takes the connection and never answers"
 DOWN = "nothing listening"
 
@@ -82,6 +83,21 @@ TABLE = [
      3, r"the proxy {address}" + FROM + r"did not accept the user name and password in its "
         r"URL \(it answered 40[17]\): check them, and write each special character in them as "
         r"%XX, such as %40 for @ and %23 for #", 1),
+    ("SOCKS5 with a user name and a password",
+     dict(proxy=SOCKS_AUTH, env={"https_proxy": "socks5h://student:" + PASSWORD + "@{address}"}),
+     0, None, None),
+    # The SOCKS proxy turned the login down: worded as the HTTP proxy's 407.
+    ("SOCKS5: a wrong password",
+     dict(proxy=SOCKS_AUTH, env={"https_proxy": "socks5h://student:Wr0ng-Passw0rd@{address}"}),
+     3, r"the proxy {address}" + FROM + r"did not accept the user name and password in its "
+        r"URL \(User was rejected by the SOCKS5 server \(1 \d+\)\.\): check them, and write "
+        r"each special character in them as %XX, such as %40 for @ and %23 for #", None),
+    ("SOCKS5: no user name and password given", dict(proxy=SOCKS_AUTH,
+                                                      env={"https_proxy": "{url}"}),
+     3, r"the proxy {address}" + FROM + r"asks for a user name and password \(No "
+        r"authentication method was acceptable\.\): set https_proxy to "
+        r"socks5h://USER:PASSWORD@{address}, with %XX for each special character in them, "
+        r"such as %40 for @", None),
     ("403: the proxy refuses the host", dict(proxy=FORBIDDING, env={"https_proxy": "{url}"}),
      3, r"the proxy {address}" + FROM + r"refused to connect to localhost:\d+ \(it answered "
         r"403\): ask whoever runs the proxy to allow it, or add localhost to no_proxy to "
@@ -162,6 +178,8 @@ class ProxyTableTest(harness.TestCase):
     def proxy(self, kind):
         if kind == SOCKS:
             return Microsocks()
+        if kind == SOCKS_AUTH:
+            return Microsocks(login=("student", PASSWORD))
         if kind == SILENT:
             return Silent()
         if kind == AUTH:

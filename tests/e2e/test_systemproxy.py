@@ -48,16 +48,27 @@ def setsystemproxy(value):
 
 
 class PacServer:
-    """An HTTP server on loopback that serves one PAC script."""
+    """An HTTP server on loopback that serves one PAC script, counting the
+    requests for it; with held=True, each answer waits until release()."""
 
-    def __init__(self, script):
+    def __init__(self, script, held=False):
         self.script = script.encode()
+        self.requests = 0
+        self.released = threading.Event()
+        if not held:
+            self.released.set()
+
+    def release(self):
+        self.released.set()
 
     def __enter__(self):
         script = self.script
+        pac = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                pac.requests += 1
+                pac.released.wait(30)
                 self.send_response(200)
                 self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
                 self.send_header("Content-Length", str(len(script)))
@@ -130,6 +141,36 @@ class SystemProxyTest(harness.TestCase):
                 result = self.crawl(server)
             self.assertListed(result)
             self.assertEqual(len(proxy.connects(1)), 1)
+
+    def test_windows_is_asked_only_when_no_variable_decides(self):
+        with Standin(templated(31)) as server, Tinyproxy() as proxy:
+            script = ('function FindProxyForURL(url, host) {{ return "PROXY {}"; }}'
+                      .format(proxy.address))
+            with PacServer(script) as pac:
+                setsystemproxy(connectionsettings(pacurl=pac.url))
+                for env in ({"https_proxy": proxy.url}, {"no_proxy": "localhost"}):
+                    with self.subTest(env=env):
+                        self.assertListed(self.crawl(server, **env))
+                        self.assertEqual(pac.requests, 0)
+                self.assertListed(self.crawl(server))
+                self.assertEqual(pac.requests, 1)
+
+    def test_a_slow_pac_script_does_not_hold_up_the_questions(self):
+        # The script comes only once the first question has shown: a look-up
+        # that held up the questions would give up on it (after 5 s) and go
+        # direct; one that overlaps them takes the script's proxy.
+        with Standin(templated(31)) as server, Tinyproxy() as proxy:
+            script = ('function FindProxyForURL(url, host) {{ return "PROXY {}"; }}'
+                      .format(proxy.address))
+            with PacServer(script, held=True) as pac:
+                setsystemproxy(connectionsettings(pacurl=pac.url))
+                prompt = harness.KEYWORD_PROMPT.encode("gbk")
+                result = run(server.env(cookie=COOKIE), tty=False, stdin=b"\r\n\r\n",
+                             standin=server, timeout=60,
+                             steps=[(harness.when_output(prompt), lambda state: pac.release())])
+            self.assertListed(result)
+            self.assertEqual(pac.requests, 1)
+            self.assertEqual(len(proxy.connects()), 1)
 
     def test_a_failure_names_the_proxy_from_windows_settings(self):
         port = harness.freeport()

@@ -17,6 +17,7 @@ there the text shown is checked rather than the bytes.
 
 import contextlib
 import os
+import shlex
 import re
 import shutil
 import subprocess
@@ -377,8 +378,9 @@ TABLE = [
      dict(scenario=GOOD, stdin=gbk("书") + b"\x81\r\n\r\n", pages=[]),
      2, r"the search keyword is not valid GBK text", UNTOUCHED),
     ("connection refused", dict(env={"SEARCHHOST": "refused"}),
-     3, r"request to localhost:\d+ failed: Failed to connect to localhost port \d+ "
-        r".*Couldn't connect to server", UNTOUCHED),
+     3, r"request to localhost:(\d+) failed: nothing at localhost:\1 accepts connections "
+        r"\(Failed to connect to localhost port \1 .*Couldn't connect to server\): check the "
+        r"port in SEARCHHOST, and the network or VPN connection", UNTOUCHED),
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
      3, UNTRUSTED, UNTOUCHED),
@@ -423,13 +425,25 @@ class RowRunner(TestCase):
         if "cmd" in setup:
             exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
             kwargs["program"] = ["cmd", "/c", setup["cmd"] + "& " + exe]
+        if setup.get("offline"):
+            # In a network namespace of its own, where no name can be looked up.
+            if not harness.offline():
+                self.skipTest("unshare may not make a network namespace here")
+            words = [shlex.quote(word) for word in harness.offline() +
+                     list(kwargs["program"] or [])]
+            if not kwargs["program"]:
+                words.append('"$EBOOKLIST"')
+            kwargs["program"] = harness.wrapper("exec " + " ".join(words))
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
                 host = "localhost:{}".format(harness.freeport())
-            env = dict({"SEARCHHOST": host, "SESSIONCOOKIE": COOKIE}, **env)
-            return run(harness.baseenv(**env), **kwargs), cwd
-        with Standin(setup["scenario"]) as server:
+            with harness.Unanswered() as unanswered:
+                if host == "unanswered":
+                    host = "localhost:{}".format(unanswered.port)
+                env = dict({"SEARCHHOST": host, "SESSIONCOOKIE": COOKIE}, **env)
+                return run(harness.baseenv(**env), **kwargs), cwd
+        with Standin(setup["scenario"], **setup.get("standin", {})) as server:
             if env.get("CURL_CA_BUNDLE") == "other":
                 env["CURL_CA_BUNDLE"] = harness.otherca()
             return run(server.env(cookie=setup.get("cookie", COOKIE), **env), standin=server,
@@ -477,10 +491,50 @@ LANGUAGE_FAILURES = [
      r'the start page "x1" is not a whole number: type digits, for example 2',
      r"起始页“x1”不是整数：请输入数字，例如 2"),
     ("service not reachable", dict(env={"SEARCHHOST": "refused"}), 3,
-     r"request to localhost:PORT failed: Failed to connect to localhost port PORT "
-     r".*Couldn't connect to server",
-     r"向 localhost:PORT 发出的请求失败：Failed to connect to localhost port PORT "
-     r".*Couldn't connect to server"),
+     r"request to localhost:PORT failed: nothing at localhost:PORT accepts connections \(Failed "
+     r"to connect to localhost port PORT .*Couldn't connect to server\): check the port in "
+     r"SEARCHHOST, and the network or VPN connection",
+     r"向 localhost:PORT 发出的请求失败：localhost:PORT 上没有程序接受连接（Failed to connect to "
+     r"localhost port PORT .*Couldn't connect to server）：请检查 SEARCHHOST 中的端口，以及网络或 "
+     r"VPN 连接"),
+    ("host name not found", dict(env={"SEARCHHOST": "books.example.com"}, offline=True), 3,
+     r"request to books\.example\.com failed: this computer cannot find the host name "
+     r"books\.example\.com \(.+\): check that SEARCHHOST is spelt as the browser's address "
+     r"bar shows it, and that this computer is online \(on the campus network, or on its VPN, "
+     r"if the library asks for that\)",
+     r"向 books\.example\.com 发出的请求失败：本机找不到主机名 books\.example\.com（.+）：请检查 "
+     r"SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，并检查本机是否已经联网（如果图书馆有要求，"
+     r"还要连上校园网或它的 VPN）"),
+    ("no answer to the connection",
+     dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
+     r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "
+     r"firewall or the network may be holding it up; check the network or VPN connection, or "
+     r"try again later",
+     r"向 localhost:\d+ 发出的请求失败：2 秒内未能建立连接（.+）：可能是防火墙或网络挡住了连接；"
+     r"请检查网络或 VPN 连接，或者稍后再试"),
+    # Schannel's words for these, which tell them apart where libcurl gives no value.
+    ("an expired certificate", dict(scenario=GOOD, standin={"certificate": "expired"},
+                                    pages=[]), 3,
+     r"request to localhost:\d+ failed: the library's certificate has expired or is not valid "
+     r"yet \(schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID\): "
+     r"check this computer's date and time first, since a wrong clock is the usual cause; if "
+     r"they are right, the library has to renew its certificate",
+     r"向 localhost:\d+ 发出的请求失败：图书馆的证书已过期或尚未生效（schannel: "
+     r"CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID）：请先检查本机的日期和"
+     r"时间，时钟不准是最常见的原因；如果日期和时间都没错，就需要图书馆更新证书"),
+    ("a certificate for another name", dict(scenario=GOOD, standin={"certificate": "othername"},
+                                            pages=[]), 3,
+     r"request to localhost:\d+ failed: the library's certificate is for another name than "
+     r"localhost \(schannel: CertGetNameString\(\) failed to match connection hostname "
+     r"\(localhost\) against server certificate names\): set SEARCHHOST to the name that the "
+     r"browser's address bar shows; a network that wants a login first \(on a campus, in a "
+     r"hotel or cafe\) answers with a certificate of its own, so open a web page in the "
+     r"browser and log in to the network if it asks",
+     r"向 localhost:\d+ 发出的请求失败：图书馆的证书是为其他名称签发的，不是为 localhost（schannel: "
+     r"CertGetNameString\(\) failed to match connection hostname \(localhost\) against server "
+     r"certificate names）：请把 SEARCHHOST 设为浏览器地址栏中显示的主机名；需要先登录才能上网的"
+     r"网络（如校园、酒店或咖啡馆的网络）会用自己的证书来响应，所以请先在浏览器中打开一个网页，"
+     r"如果要求登录网络，就先登录"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
      r"cannot create the listing file ebook\.bat in Z:\\\S+: Access denied; run the program "
      r"from a folder you can write to",
