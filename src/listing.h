@@ -82,6 +82,10 @@ class FileListing : public Receiver {
   // cannot hold them.
   std::uint64_t lost() const { return file_.lost(); }
 
+  // True when the file is written in UTF-8, since the system's encoding
+  // lacks the listing's own characters (LineFile::inutf8()).
+  bool inutf8() const { return file_.inutf8(); }
+
  private:
   LineFile file_;
 };

@@ -55,11 +55,10 @@ bool interrupted();
 // the program ignores SIGINT, with `status`.
 [[noreturn]] void endinterrupted(int status);
 
-// Called when a run has failed, after its message: where the program has a
-// console window of its own (on Windows, started by a double-click), waits for
-// Enter so that the message can be read before the window closes. Keys typed
-// before the message showed are thrown away first: only an Enter pressed
-// after it closes the window.
+// Called when a run has failed, or completed with a warning, after its message: where the program
+// has a console window of its own (on Windows, started by a double-click), waits for Enter so that
+// the message can be read before the window closes. Keys typed before the message showed are thrown
+// away first: only an Enter pressed after it closes the window.
 void holdwindow();
 
 // ---- Messages
@@ -211,6 +210,14 @@ struct Line {
 // feed still counts.
 Line readline();
 
+// What is already waiting at the terminal or console window after a line
+// has been read, as a paste of several lines brings with its first: read
+// and thrown away from the input, so that it answers no later question, and
+// given back as UTF-8 with "\n" ending each line; what arrives within a
+// moment of the paste counts too. Empty where standard input is no terminal
+// or console window, whose lines are all answers.
+std::string waitinginput();
+
 // Turns the echo of what is typed off, as password prompts do, or back on,
 // where standard input is a terminal or a console window; the line stays
 // editable and Ctrl-C stays Ctrl-C. The Enter that ends a line is not echoed
@@ -248,7 +255,8 @@ class LineFile {
   // the file system can hold the mark.
   Outcome create(const char* name);
 
-  // The encoding lines are written in, as the system's settings name it,
+  // The system's encoding, which lines are written in unless it lacks the
+  // listing's own characters (inutf8()), as the system's settings name it,
   // for a message; and how a user makes it one that holds every character.
   static std::string encoding();
   static std::string encodingcure();
@@ -261,6 +269,12 @@ class LineFile {
 
   // Closes the file; fails when the last of it could not be written.
   Outcome close();
+
+  // True when the lines are written in UTF-8 instead of the system's
+  // encoding, which cannot hold the listing's own characters (第, 页, 《
+  // and 》, as a Western or Big5 code page cannot): on Windows after a
+  // byte-order mark, which Notepad reads, and still with CR LF.
+  bool inutf8() const;
 
   bool isopen() const { return handle_ != -1; }
   std::uint64_t size() const { return size_; }  // the bytes of the whole lines written

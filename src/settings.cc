@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+
 #include "client.h"
 #include "failure.h"
 #include "messages.h"
@@ -138,6 +140,11 @@ std::optional<std::string> hostmistake(std::string_view value, Source source) {
   const bool slash = path != std::string_view::npos && path + 1 == host.size() && host[path] == '/';
   host = host.substr(0, path);
   const std::string found = shown(value);
+  if (host.empty() && source == Source::kTyped) {
+    return msg(
+        "the library's host name is required: copy it from the browser's address bar, the "
+        "part between \"https://\" and the next \"/\", for example books.example.com");
+  }
   if (!validhost(host)) {
     return msg("SEARCHHOST \"{value}\" is not a host name or host:port; {how}",
                {{"value", found}, {"how", givehost(source, "books.example.com")}});
@@ -212,6 +219,12 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source) 
 Settings readsettings(bool canask) {
   Settings settings;
   settings.searchhost = setting("SEARCHHOST");
+  // Typed in an input method's full-width mode, a host is still read as the
+  // ASCII it stands for.
+  if (std::string ascii = halfwidth(settingtext(settings.searchhost));
+      std::all_of(ascii.begin(), ascii.end(), [](unsigned char c) { return c < 0x80; })) {
+    settings.searchhost = ascii;
+  }
   if (settings.searchhost.empty()) checkspacedname("SEARCHHOST");
   if (settings.searchhost.empty() && !canask) {
     throw Failure{kUsage, msg("SEARCHHOST is not set: set it to the search service's host name, "

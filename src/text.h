@@ -72,6 +72,11 @@ void foreachentry(std::string_view list, std::string_view separators, Each each)
 // caller that accepts them.
 std::optional<std::int64_t> readnumber(std::string_view text, std::int64_t min, std::int64_t max);
 
+// `utf8` with the full-width forms of ASCII (U+FF01 to U+FF5E), as a Chinese
+// input method types them in full-width mode, and the ideographic space
+// (U+3000) read as the ASCII characters they stand for; the rest unchanged.
+std::string halfwidth(std::string_view utf8);
+
 }  // namespace ebooklist
 
 #endif  // EBOOKLIST_TEXT_H_
