@@ -163,6 +163,17 @@ HeaderBlock readheaderblock(const std::vector<std::string_view>& lines) {
   return block;
 }
 
+// True when two hosts as written (host or host:port) name the same service:
+// letter case aside, and with 443, the port of https, written or not.
+bool samehost(std::string_view a, std::string_view b) {
+  auto plain = [](std::string_view host) {
+    std::string lower = asciilower(host);
+    if (lower.ends_with(":443")) lower.resize(lower.size() - 4);
+    return lower;
+  };
+  return plain(a) == plain(b);
+}
+
 // The line that confirms the cookie received: its length in characters
 // and the names of the cookies it holds, never a value.
 std::string cookiereceived(std::string_view cookie) {
@@ -245,7 +256,7 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
         say(msg("took the cookie from the Cookie line of the pasted request headers and "
                 "dropped their other lines") +
             "\n");
-        if (!block.host.empty() && asciilower(block.host) != asciilower(settings.searchhost)) {
+        if (!block.host.empty() && !samehost(block.host, settings.searchhost)) {
           say(msg("the pasted request headers are for the host {host}, while this run asks "
                   "{searchhost}, as SEARCHHOST says",
                   {{"host", showcontrols(validutf8(block.host))},
