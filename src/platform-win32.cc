@@ -99,9 +99,8 @@ std::string errortext(DWORD code) {
     message = narrow(std::wstring_view(text, length)).value_or(std::string());
     LocalFree(text);
   }
-  while (!message.empty() && (asciispace(message.back()) || message.back() == '.')) {
-    message.pop_back();
-  }
+  // Without the line end and full stop that the system's texts carry.
+  message = std::string(trim(message, [](char c) { return asciispace(c) || c == '.'; }));
   if (message.empty()) message = msg("error {code}", {{"code", std::to_string(code)}});
   return message;
 }
@@ -145,7 +144,7 @@ UINT codepageof(const std::string& codeset) {
   if (name == "gbk") return 936;
   if (name == "gb18030") return 54936;
   if (name.size() > 2 && name.compare(0, 2, "cp") == 0) {
-    return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+    return static_cast<UINT>(readnumber(std::string_view(name).substr(2), 1, 65535).value_or(0));
   }
   return 0;
 }
@@ -458,8 +457,6 @@ SocketError socketerror(long number) {
       return SocketError::kOther;
   }
 }
-
-bool tlsmatchesaddresses() { return false; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 
