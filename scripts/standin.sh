@@ -4,11 +4,13 @@
 # scripts/package-check, whose cleanup calls stopstandin:
 #   . scripts/standin.sh
 #   startstandin DIR || exit 1   # certificates in DIR/certs (the CA: DIR/certs/ca.pem);
-#                                # sets standinport
+#                                # sets standinport and standinenv
+#   env "${standinenv[@]}" PROGRAM
 #   stopstandin
 
 standin=""      # the stand-in's process id while it runs
 standinport=""  # the port it listens on, once started
+standinenv=()   # the settings that point the program at it, as NAME=value
 
 # Starts the stand-in and waits up to 30 s for its port; says why on
 # standard error and fails when it does not start.
@@ -21,6 +23,9 @@ startstandin() {
   for _ in $(seq 300); do
     if [ -s "$dir/port" ]; then
       standinport=$(cat "$dir/port")
+      # Its host, the CA that signed its certificate, and no proxy between.
+      standinenv=(SEARCHHOST="localhost:$standinport" CURL_CA_BUNDLE="$dir/certs/ca.pem"
+                  NO_PROXY="localhost,127.0.0.1" no_proxy="localhost,127.0.0.1")
       return 0
     fi
     if ! kill -0 "$standin" 2>/dev/null; then

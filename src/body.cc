@@ -26,12 +26,6 @@ constexpr size_t kFirstRoom = size_t{64} << 10;
 // White space as HTTP knows it in a header line: SP, HTAB and the line end.
 bool httpspace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && httpspace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && httpspace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // True when `text` starts with `prefix`, which is in lower case, in any
 // letter case.
 bool startsnocase(std::string_view text, std::string_view prefix) {
@@ -192,7 +186,7 @@ void readcoding(std::string_view line, std::string& codings) {
     codings.clear();
   } else if (startsnocase(line, kCoding)) {
     if (!codings.empty()) codings += ',';
-    codings += trim(line.substr(kCoding.size()));
+    codings += trim(line.substr(kCoding.size()), httpspace);
   }
 }
 
@@ -200,13 +194,10 @@ std::optional<std::string> decodebody(std::string_view codings, Body& body) {
   if (body.size() == 0) return std::nullopt;  // nothing was coded
   // Codings are listed in the order they were applied: undo the last first.
   std::vector<std::string> names;
-  size_t from = 0;
-  while (from <= codings.size()) {
-    size_t comma = std::min(codings.find(',', from), codings.size());
-    std::string name = asciilower(trim(codings.substr(from, comma - from)));
+  foreachentry(codings, ",", [&](std::string_view entry) {
+    std::string name = asciilower(trim(entry, httpspace));
     if (!name.empty() && name != "identity") names.push_back(std::move(name));
-    from = comma + 1;
-  }
+  });
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     std::optional<std::string> wrong = undo(*name, body);
     if (wrong) return wrong;

@@ -229,25 +229,35 @@ void setoptions(CURL* curl, char* error, Transfer* transfer, const std::string& 
 
 namespace {
 
-// True when libcurl's TLS is Windows' Schannel.
-bool tlsisschannel() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info->ssl_version != nullptr &&
-         std::string_view(info->ssl_version).substr(0, 8) == "Schannel";
+// What the TLS library under libcurl does, read once from libcurl's version
+// information.
+struct Tls {
+  bool schannel = false;
+  std::optional<std::string> cafile;
+};
+
+const Tls& tls() {
+  static const Tls facts = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    Tls read;
+    read.schannel = info->ssl_version != nullptr &&
+                    std::string_view(info->ssl_version).substr(0, 8) == "Schannel";
+    // libcurl leaves its built-in file aside under Schannel, which trusts the
+    // system's store unless a file is set (CURL_CA_BUNDLE); a cross-built
+    // libcurl may still name one, found on the machine that built it.
+    if (!read.schannel && info->age >= CURLVERSION_SEVENTH && info->cainfo != nullptr) {
+      read.cafile = std::string(info->cainfo);
+    }
+    return read;
+  }();
+  return facts;
 }
 
 }  // namespace
 
-std::optional<std::string> systemcafile() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  // libcurl leaves its built-in file aside under Schannel, which trusts the
-  // system's store unless a file is set (CURL_CA_BUNDLE); a cross-built
-  // libcurl may still name one, found on the machine that built it.
-  if (tlsisschannel() || info->age < CURLVERSION_SEVENTH || info->cainfo == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(info->cainfo);
-}
+std::optional<std::string> systemcafile() { return tls().cafile; }
+
+bool tlsmatchesaddresses() { return !tls().schannel; }
 
 ClientLibrary::ClientLibrary() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
 
@@ -361,7 +371,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
     trouble.stalled = transfer.stalled;
     trouble.refused = transfer.refused;
     trouble.toolarge = transfer.toolarge;
-    trouble.schannel = tlsisschannel();
+    trouble.schannel = tls().schannel;
     // curl's words, which may hold the proxy's URL, never with its password.
     trouble.said =
         hidecredentials(handle_->error[0] != '\0' ? curlmessage(handle_->error, cabundle_)

@@ -1,8 +1,7 @@
-// The HTTPS client of the search service, on libcurl, the one part of the
-// program that knows it: one connection kept open between requests, the
-// fetch of one result page with its body freed of its content coding,
-// libcurl's set-up for the whole process, and what libcurl trusts by
-// default.
+// The HTTPS client of the search service, on libcurl: one connection kept
+// open between requests, the fetch of one result page with its body freed of
+// its content coding, libcurl's set-up for the whole process, and what the
+// TLS library under it trusts and checks.
 //
 // Text in and out is UTF-8. Every failure is thrown as a Failure.
 
@@ -41,6 +40,11 @@ class ClientLibrary {
 // from the package ca-certificates); nothing where TLS trusts the system's
 // certificate store instead (Windows' Schannel).
 std::optional<std::string> systemcafile();
+
+// True when TLS here can check a certificate issued to an IP address:
+// OpenSSL and the other TLS libraries of POSIX systems can; Windows'
+// Schannel, as libcurl drives it, matches a certificate's DNS names only.
+bool tlsmatchesaddresses();
 
 // The service's answer to one request: its HTTP status, its body freed of
 // its content coding as valid UTF-8 (a byte sequence that is not UTF-8 turned

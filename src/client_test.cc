@@ -5,13 +5,12 @@
 
 #include <string_view>
 
-#include "platform.h"
 #include "settings.h"
 
 namespace ebooklist {
 namespace {
 
-// What the platform says of TLS must hold for the libcurl this program is
+// What the client reads of TLS must hold for the libcurl this program is
 // built with: Schannel, on Windows, checks a certificate against DNS names
 // only and trusts the system's store, not a file; the other TLS libraries
 // match IP addresses and trust libcurl's default file, which must be there.

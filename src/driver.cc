@@ -133,12 +133,6 @@ Line ask(const Console& console, std::string_view prompt, const char* atend, boo
   return line;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && asciispace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && asciispace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // What a block of request headers, as a browser's developer tools copy a
 // request's, gives for the session: the value of its Cookie line (lines of
 // it joined, as HTTP/2 may split them) and the host that its Host line, or
@@ -152,11 +146,11 @@ struct HeaderBlock {
 HeaderBlock readheaderblock(const std::vector<std::string_view>& lines) {
   HeaderBlock block;
   for (std::string_view line : lines) {
-    line = trimmed(line);
+    line = trim(line);
     const std::string lower = asciilower(line);
     for (std::string_view name : {"cookie:", "host:", ":authority:"}) {
       if (!lower.starts_with(name)) continue;
-      const std::string_view value = trimmed(line.substr(name.size()));
+      const std::string_view value = trim(line.substr(name.size()));
       if (name == "cookie:") {
         if (block.hascookie && !value.empty()) block.cookie += "; ";
         block.cookie += value;
@@ -187,17 +181,13 @@ std::string cookiereceived(std::string_view cookie) {
   std::size_t length = 0;
   for (unsigned char c : cookie) length += (c & 0xC0) != 0x80;
   std::string names;
-  for (std::string_view part = cookie; !part.empty();) {
-    const size_t end = part.find(';');
-    const std::string_view pair = part.substr(0, end);
+  foreachentry(cookie, ";", [&](std::string_view pair) {
     // A part without "=" may be a bare value: it is not shown.
     if (const size_t equals = pair.find('='); equals != std::string_view::npos) {
-      const std::string_view name = trimmed(pair.substr(0, equals));
+      const std::string_view name = trim(pair.substr(0, equals));
       if (!name.empty()) names += (names.empty() ? "" : ", ") + showcontrols(std::string(name));
     }
-    if (end == std::string_view::npos) break;
-    part.remove_prefix(end + 1);
-  }
+  });
   const std::string n = std::to_string(length);
   if (names.empty()) return msg("received the cookie: {length} characters", {{"length", n}});
   return msg("received the cookie: {length} characters, holding the cookies {names}",
@@ -256,7 +246,7 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
     const Line answer =
         ask(console, msg(kCookiePrompt),
             msgkey("end of input at the question for the session cookie"), true, &rest);
-    std::string cookie(trimmed(answer.text));
+    std::string cookie(trim(answer.text));
     if (!rest.empty()) {
       std::vector<std::string_view> lines = splitlines(rest);
       lines.insert(lines.begin(), answer.text);
@@ -395,26 +385,16 @@ void checkstartpage(std::string_view text) {
 std::int64_t readstartpage(std::string_view text) {
   const std::optional<TypedNumber> typed = readtypednumber(text);
   if (!typed) notanumber(text);
-  const TypedNumber& number = *typed;
-  // Accumulate towards the sign so that the lowest number fits too.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (char c : number.digits) {
-    const int digit = c - '0';
-    if (number.negative) {
-      if (value < (kMin + digit) / 10) {
-        throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
-                                  "system can ask for",
-                                  {{"page", showcontrols(std::string(text))}})};
-      }
-      value = value * 10 - digit;
-    } else {
-      if (value > (kMax - digit) / 10) return kMax;
-      value = value * 10 + digit;
-    }
-  }
-  return value;
+  const std::optional<std::int64_t> value =
+      readnumber((typed->negative ? "-" : "") + typed->digits, kMin, kMax);
+  if (value) return *value;
+  // Digits that do not fit: a page past the last is the last page.
+  if (!typed->negative) return kMax;
+  throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
+                            "system can ask for",
+                            {{"page", showcontrols(std::string(text))}})};
 }
 
 std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei) {
@@ -512,7 +492,7 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
         msg("the start page {from} lies beyond the last page of the results; the listing "
             "starts from page {to} instead",
             {{"from", startpage == std::numeric_limits<std::int64_t>::max()
-                          ? showcontrols(validutf8(trimmed(answers.startpage)))
+                          ? showcontrols(validutf8(trim(answers.startpage)))
                           : std::to_string(startpage)},
              {"to", std::to_string(plan.startpage)}}));
   }
@@ -639,7 +619,7 @@ bool run(bool witharguments) {
             "Chinese characters",
             {{"encoding", LineFile::encoding()}}));
   }
-  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder("ebook.bat"))));
+  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder(kListingFile))));
   return tally.pulledback || tally.emptypages.count() > 0 || file.lost() > 0;
 }
 

@@ -10,7 +10,6 @@ namespace ebooklist {
 
 namespace {
 
-constexpr char kFileName[] = "ebook.bat";
 constexpr const char* kCannotCreate = msgkey("cannot create the listing file {file}: {reason}");
 constexpr const char* kCannotWrite = msgkey("cannot write to the listing file {file}: {reason}");
 constexpr const char* kCannotSay = msgkey("cannot write to the console: {reason}");
@@ -20,7 +19,7 @@ constexpr const char* kCannotSay = msgkey("cannot write to the console: {reason}
 void check(const Outcome& outcome, const char* cannot) {
   if (outcome.kind == Outcome::kInterrupted) throw interruption();
   if (outcome.kind == Outcome::kFailed) {
-    throw Failure{kLocalOutput, msg(cannot, {{"file", kFileName}, {"reason", outcome.reason}})};
+    throw Failure{kLocalOutput, msg(cannot, {{"file", kListingFile}, {"reason", outcome.reason}})};
   }
 }
 
@@ -76,15 +75,16 @@ FileListing::FileListing() {
 }
 
 void FileListing::beginlisting() {
-  const Outcome outcome = file_.create(kFileName);
+  const Outcome outcome = file_.create(kListingFile);
   if (outcome.kind == Outcome::kFailed) {
     // Where it was meant to go, which a program started by a double-click or
     // from a shell opened as administrator (system32) may not make plain.
     const std::string folder = showcontrols(workingfolder());
     const std::string what =
-        folder.empty() ? msg(kCannotCreate, {{"file", kFileName}, {"reason", outcome.reason}})
-                       : msg("cannot create the listing file {file} in {folder}: {reason}",
-                             {{"file", kFileName}, {"folder", folder}, {"reason", outcome.reason}});
+        folder.empty()
+            ? msg(kCannotCreate, {{"file", kListingFile}, {"reason", outcome.reason}})
+            : msg("cannot create the listing file {file} in {folder}: {reason}",
+                  {{"file", kListingFile}, {"folder", folder}, {"reason", outcome.reason}});
     throw Failure{kLocalOutput,
                   msg("{text}; run the program from a folder you can write to", {{"text", what}})};
   }

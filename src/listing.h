@@ -60,7 +60,10 @@ class ConsoleListing : public Receiver {
 std::string filepageline(std::int64_t pagei);
 std::string filebookline(const Book& book);
 
-// The listing file "ebook.bat" in the working directory, in the platform's
+// The listing file's name, in the working directory.
+inline constexpr char kListingFile[] = "ebook.bat";
+
+// The listing file kListingFile in the working directory, in the platform's
 // text encoding and with its line ending. Every line reaches the file as soon
 // as it is listed, so a run that stops for any reason leaves all the lines
 // listed before it, each one whole.

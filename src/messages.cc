@@ -52,19 +52,18 @@ bool chineseenvironment(const char* language, const char* lcall, const char* lcm
   }
   if (locale.empty() || locale == "C" || locale == "POSIX") return false;
   if (language != nullptr && *language != '\0') {
-    std::string_view list = language;
-    while (!list.empty()) {
-      const size_t colon = list.find(':');
-      const std::string_view entry = list.substr(0, colon);
-      if (chinesename(entry)) return true;
-      if (entry.size() >= 2 && asciilower(entry.substr(0, 2)) == "en" &&
-          (entry.size() == 2 || entry[2] == '_' || entry[2] == '.' || entry[2] == '@')) {
-        return false;
+    // The first Chinese or English entry decides.
+    std::optional<bool> chinese;
+    foreachentry(language, ":", [&](std::string_view entry) {
+      if (chinese) return;
+      if (chinesename(entry)) {
+        chinese = true;
+      } else if (entry.size() >= 2 && asciilower(entry.substr(0, 2)) == "en" &&
+                 (entry.size() == 2 || entry[2] == '_' || entry[2] == '.' || entry[2] == '@')) {
+        chinese = false;
       }
-      if (colon == std::string_view::npos) break;
-      list.remove_prefix(colon + 1);
-    }
-    return false;
+    });
+    return chinese.value_or(false);
   }
   return chinesename(locale);
 }

@@ -274,8 +274,6 @@ SocketError socketerror(long number) {
   }
 }
 
-bool tlsmatchesaddresses() { return true; }
-
 std::string localcodeset() {
   std::string codeset = nl_langinfo(CODESET);
   if (codeset == "ANSI_X3.4-1968" || codeset.empty()) return "UTF-8";

@@ -99,9 +99,8 @@ std::string errortext(DWORD code) {
     message = narrow(std::wstring_view(text, length)).value_or(std::string());
     LocalFree(text);
   }
-  while (!message.empty() && (asciispace(message.back()) || message.back() == '.')) {
-    message.pop_back();
-  }
+  // Without the line end and full stop that the system's texts carry.
+  message = std::string(trim(message, [](char c) { return asciispace(c) || c == '.'; }));
   if (message.empty()) message = msg("error {code}", {{"code", std::to_string(code)}});
   return message;
 }
@@ -148,7 +147,7 @@ UINT codepageof(const std::string& codeset) {
   if (name == "gbk") return 936;
   if (name == "gb18030") return 54936;
   if (name.size() > 2 && name.compare(0, 2, "cp") == 0) {
-    return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+    return static_cast<UINT>(readnumber(std::string_view(name).substr(2), 1, 65535).value_or(0));
   }
   return 0;
 }
@@ -363,10 +362,12 @@ void holdwindow() {
       !streams().output.console) {
     return;
   }
-  writetext(streams().output, msg("Press Enter to close this window."));
   // An Enter typed ahead, while a request took its time, would close the
-  // window before the message could be read.
+  // window before the message could be read. What was typed is thrown away
+  // before the line shows, never after, so that an Enter pressed once it
+  // shows always counts.
   FlushConsoleInputBuffer(in);
+  writetext(streams().output, msg("Press Enter to close this window."));
   wchar_t buffer[256];
   DWORD got = 0;
   do {
@@ -463,8 +464,6 @@ SocketError socketerror(long number) {
       return SocketError::kOther;
   }
 }
-
-bool tlsmatchesaddresses() { return false; }
 
 std::string localcodeset() { return codesetof(GetACP()); }
 

@@ -125,11 +125,6 @@ enum class SocketError {
 };
 SocketError socketerror(long number);
 
-// True when TLS here can check a certificate issued to an IP address: POSIX
-// systems' OpenSSL can; Windows' Schannel, as the HTTP client drives it,
-// matches a certificate's DNS names only.
-bool tlsmatchesaddresses();
-
 // Text that the system's C library wrote for a library such as libcurl (the
 // system's own words for an error, in the C library's character set), as
 // UTF-8; a byte that is not valid there comes out as U+FFFD.

@@ -18,8 +18,6 @@ namespace {
 constexpr std::array<const char*, 4> kHttpsVariables = {"https_proxy", "HTTPS_PROXY", "all_proxy",
                                                         "ALL_PROXY"};
 
-bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
-
 bool equalfold(std::string_view a, std::string_view b) { return asciilower(a) == asciilower(b); }
 
 // The value of the first of `names` that is set and not empty, and its name.
@@ -151,14 +149,10 @@ std::optional<std::uint32_t> ipv4(std::string_view text) {
   while (true) {
     const size_t dot = text.find('.');
     const std::string_view part = text.substr(0, dot);
-    if (part.empty() || part.size() > 3) return std::nullopt;
-    unsigned value = 0;
-    for (char c : part) {
-      if (!isdigitchar(c)) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) return std::nullopt;
-    address = (address << 8) | value;
+    if (part.size() > 3) return std::nullopt;
+    const std::optional<std::int64_t> value = readnumber(part, 0, 255);
+    if (!value) return std::nullopt;
+    address = (address << 8) | static_cast<std::uint32_t>(*value);
     ++parts;
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);
@@ -193,18 +187,6 @@ bool isloopback(std::string_view host) {
   if (equalfold(host, "localhost") || equalfold(host, "::1")) return true;
   const std::optional<std::uint32_t> address = ipv4(host);
   return address && (*address >> 24) == 127;
-}
-
-// Splits `list` at any of `separators`, skipping empty pieces.
-template <typename Each>
-void foreachentry(std::string_view list, std::string_view separators, Each each) {
-  while (!list.empty()) {
-    const size_t end = list.find_first_of(separators);
-    const std::string_view entry = list.substr(0, end);
-    if (!entry.empty()) each(entry);
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
 }
 
 [[noreturn]] void unusable(std::string_view value, std::string_view source, std::string_view why) {
@@ -265,8 +247,8 @@ Proxy readproxy(std::string_view value, std::string_view source) {
   if (parts.hascredentials) {
     for (char c : std::string_view(" @#/?")) {
       if (parts.credentials.find(c) == std::string_view::npos) continue;
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const std::string code = {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
+      const std::string code =
+          escapebytes(std::string_view(&c, 1), [](unsigned char) { return false; });
       if (c == ' ') {
         unusable(value, source,
                  msg("its user name or password holds a space, which must be written as %20; "
@@ -347,12 +329,10 @@ bool noproxymatch(std::string_view list, std::string_view host) {
       // An address range in CIDR notation; "/0", as in curl, is the address
       // alone.
       const std::string_view bits = entry.substr(slash + 1);
-      if (bits.empty() || bits.size() > 3) return;
-      unsigned count = 0;
-      for (char c : bits) {
-        if (!isdigitchar(c)) return;
-        count = count * 10 + static_cast<unsigned>(c - '0');
-      }
+      if (bits.size() > 3) return;
+      const std::optional<std::int64_t> read = readnumber(bits, 0, 128);
+      if (!read) return;
+      auto count = static_cast<unsigned>(*read);
       std::string_view network = entry.substr(0, slash);
       if (address) {
         const std::optional<std::uint32_t> base = ipv4(network);

@@ -2,10 +2,9 @@
 // backtracking matcher: the reference that the tests and benchmarks hold
 // findbooks against. A run never uses it.
 //
-// It is built in results.cc, beside findbooks, because it shares that file's
-// set-up for the patterns (Unicode classes, a line feed as the only newline,
-// JIT) and its reading of PCRE2's failures; a copy of them for the tests
-// could drift from what the program runs.
+// It is built into the library ebookreference, which only the tests and
+// benchmarks link, and shares the program's set-up for the patterns and its
+// reading of PCRE2's failures (pattern.h), so that the two cannot drift.
 
 #ifndef EBOOKLIST_RESULTS_REFERENCE_H_
 #define EBOOKLIST_RESULTS_REFERENCE_H_

@@ -1,44 +1,23 @@
 #include "results.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "failure.h"
 #include "messages.h"
-#include "results-reference.h"
+#include "pattern.h"
 #include "text.h"
 
 namespace ebooklist {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-
-// Compiles `pattern` with Unicode classes over code points and a line feed as
-// the only newline, so that "." matches a carriage return, and JIT-compiles it.
-Code compile(const char* pattern, uint32_t extra = 0) {
-  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-      pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
-  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_UTF | PCRE2_UCP | extra, &error, &offset, context.get()));
-  if (!code) throw Failure{kInternal, msg("cannot compile a result pattern")};
-  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-  return code;
-}
+using pattern::Code;
+using pattern::compile;
+using pattern::group;
+using pattern::MatchData;
+using pattern::search;
 
 const pcre2_code* totalpattern() {
   static const Code code = compile("共(\\d+)本");
@@ -51,25 +30,6 @@ const pcre2_code* totalpattern() {
 const pcre2_code* classpattern() {
   static const Code code = compile("(\\d)|[\\w\\s]", PCRE2_ANCHORED);
   return code.get();
-}
-
-// Runs `code` on `text`, valid UTF-8, from `start`; PCRE2 does not check the
-// text again.
-bool search(const pcre2_code* code, std::string_view text, size_t start, pcre2_match_data* data) {
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                       PCRE2_NO_UTF_CHECK, data, nullptr);
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(rc, message, sizeof message);
-    throw Failure{kService, msg("cannot read a result page: {reason}",
-                                {{"reason", reinterpret_cast<const char*>(message)}})};
-  }
-  return true;
-}
-
-std::string_view group(std::string_view page, const PCRE2_SIZE* ovector, int n) {
-  return page.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]);
 }
 
 bool isscalar(char32_t codepoint) {
@@ -253,6 +213,14 @@ class BookScan {
 
 }  // namespace
 
+std::string asciidigits(std::string_view digits) {
+  std::string ascii;
+  for (size_t i = 0; i < digits.size();) {
+    ascii += static_cast<char>('0' + digitvalue(nextcodepoint(digits, i)));
+  }
+  return ascii;
+}
+
 int digitvalue(char32_t codepoint) {
   if (!isdigitpoint(codepoint)) return -1;
   // Unicode encodes every set of decimal digits as a contiguous run from 0 to
@@ -272,28 +240,20 @@ std::optional<TypedNumber> readtypednumber(std::string_view text) {
   const std::string_view sign = group(text, ovector, 1);
   TypedNumber number;
   number.negative = sign == "-" || sign == "\uFF0D";
-  const std::string_view digits = group(text, ovector, 2);
-  for (size_t i = 0; i < digits.size();) {
-    number.digits += static_cast<char>('0' + digitvalue(nextcodepoint(digits, i)));
-  }
+  number.digits = asciidigits(group(text, ovector, 2));
   return number;
 }
 
 std::optional<std::int64_t> readtotal(std::string_view page) {
   MatchData data(pcre2_match_data_create_from_pattern(totalpattern(), nullptr));
   if (!search(totalpattern(), page, 0, data.get())) return std::nullopt;
-  std::string_view digits = group(page, pcre2_get_ovector_pointer(data.get()), 1);
-  std::int64_t total = 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (size_t i = 0; i < digits.size();) {
-    int value = digitvalue(nextcodepoint(digits, i));
-    if (total > (kMax - value) / 10) {
-      throw Failure{kService,
-                    msg("the total number of books on the first result page is too large")};
-    }
-    total = total * 10 + value;
+  const std::string_view digits = group(page, pcre2_get_ovector_pointer(data.get()), 1);
+  const std::optional<std::int64_t> total =
+      readnumber(asciidigits(digits), 0, std::numeric_limits<std::int64_t>::max());
+  if (!total) {
+    throw Failure{kService, msg("the total number of books on the first result page is too large")};
   }
-  return total;
+  return *total;
 }
 
 bool hastotal(std::string_view page) {
@@ -302,20 +262,5 @@ bool hastotal(std::string_view page) {
 }
 
 std::vector<Book> findbooks(std::string_view page) { return BookScan(page).run(); }
-
-// The reference for the tests and benchmarks (results-reference.h).
-std::vector<Book> findbooksbacktracking(std::string_view page) {
-  static const Code code = compile("toview\\('(\\d+).+?[\\w\\s]*?title=\"(.*?)\"");
-  std::vector<Book> books;
-  MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  size_t start = 0;
-  while (start < page.size() && search(code.get(), page, start, data.get())) {
-    books.push_back(
-        Book{std::string(group(page, ovector, 1)), std::string(group(page, ovector, 2))});
-    start = ovector[1];  // a match is never empty, so this moves on
-  }
-  return books;
-}
 
 }  // namespace ebooklist

@@ -50,6 +50,10 @@ std::vector<Book> findbooks(std::string_view page);
 // one.
 int digitvalue(char32_t codepoint);
 
+// `digits`, decimal digits of any script (valid UTF-8, as the patterns'
+// "\\d" matches them), as the ASCII digits of the same values.
+std::string asciidigits(std::string_view digits);
+
 // A whole number as a person types it, read with the same classes as the
 // total: any Unicode white space around it, an optional sign ("+" or "-", or
 // the full-width "＋" or "－" of a Chinese input method), and decimal digits of

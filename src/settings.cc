@@ -1,8 +1,8 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "client.h"
 #include "failure.h"
 #include "messages.h"
 #include "platform.h"
@@ -11,8 +11,6 @@
 namespace ebooklist {
 
 namespace {
-
-bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
 
 bool validlabel(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
@@ -40,12 +38,6 @@ std::string setting(const char* name) { return getsetting(name).value_or(std::st
 // A setting's value in a message: as typed, with only its control characters
 // made visible.
 std::string shown(std::string_view value) { return showcontrols(settingtext(value)); }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && asciispace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && asciispace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool quoted(std::string_view text) {
   return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
@@ -78,7 +70,7 @@ bool ipaddress(std::string_view host) {
 // of "set NAME = value"; nothing when there is none.
 std::optional<std::string> spacedname(std::string_view name) {
   for (const std::string& other : settingnames()) {
-    if (other != name && trimmed(other) == name) return other;
+    if (other != name && trim(other) == name) return other;
   }
   return std::nullopt;
 }
@@ -90,7 +82,7 @@ void checkspacedname(const char* name) {
   if (!spaced) return;
   const bool host = std::string_view(name) == "SEARCHHOST";
   const std::string raw = setting(spaced->c_str());
-  const std::string value(trimmed(raw));
+  const std::string value(trim(raw));
   const std::string how = !host ? givecookie(Source::kEnvironment)
                           : hostmistake(value, Source::kEnvironment)
                               ? givehost(Source::kEnvironment, "books.example.com")
@@ -103,15 +95,7 @@ void checkspacedname(const char* name) {
 
 }  // namespace
 
-bool validport(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (!isdigitchar(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value != 0 && value <= 65535;
-}
+bool validport(std::string_view port) { return port.size() <= 5 && readnumber(port, 1, 65535); }
 
 bool validhost(std::string_view host) {
   std::string_view name = host;
@@ -141,10 +125,10 @@ bool validhost(std::string_view host) {
 std::optional<std::string> hostmistake(std::string_view value, Source source) {
   // The host to give instead: the typed value freed of what a browser's
   // address bar or a shell adds around it.
-  std::string_view host = trimmed(value);
+  std::string_view host = trim(value);
   const bool spaced = host.size() != value.size();
   const bool inquotes = quoted(host);
-  if (inquotes) host = trimmed(host.substr(1, host.size() - 2));
+  if (inquotes) host = trim(host.substr(1, host.size() - 2));
   bool web = false;
   for (std::string_view scheme : {"https://", "http://"}) {
     if (asciilower(host.substr(0, scheme.size())) == scheme) {
@@ -212,13 +196,13 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source) 
         "it without the line break and {how}",
         {{"how", givecookie(source)}});
   }
-  if (asciilower(trimmed(value).substr(0, 7)) == "cookie:") {
+  if (asciilower(trim(value).substr(0, 7)) == "cookie:") {
     return msg(
         "SESSIONCOOKIE begins with the label \"Cookie:\", which the request adds itself; "
         "leave the label out and {how}",
         {{"how", givecookie(source)}});
   }
-  if (quoted(trimmed(value))) {
+  if (quoted(trim(value))) {
     return msg(
         "SESSIONCOOKIE is in quotes, which would be sent as part of the cookie; leave the "
         "quotes out and {how}",
@@ -265,10 +249,9 @@ Settings readsettings(bool canask) {
                               {{"value", shown(settings.cabundle)}})};
   }
   if (const std::optional<std::string> value = getsetting("EBOOKLIST_TEST_STALL_SECONDS")) {
-    char* end = nullptr;
-    const long seconds = std::strtol(value->c_str(), &end, 10);
-    if (end != value->c_str() && *end == '\0' && seconds > 0) {
-      settings.stall = std::chrono::seconds(seconds);
+    // Up to a day, so that the time in nanoseconds cannot overflow.
+    if (const std::optional<std::int64_t> seconds = readnumber(*value, 1, 86400)) {
+      settings.stall = std::chrono::seconds(*seconds);
     }
   }
   return settings;

@@ -1,6 +1,8 @@
 // The search service's settings, read from the environment and checked
-// before anything else of a run happens: the host, the session cookie, the
-// file of trusted certificate authorities.
+// before the run asks or sends anything: the host, the session cookie, the
+// file of trusted certificate authorities. Where the host is not set and the
+// console can ask, the host and cookie are typed after the banner instead
+// and checked by the same rules (hostmistake, cookiemistake).
 //
 // Text in and out is UTF-8. Every failure is thrown as a usage Failure that
 // names the setting; the cookie's value never appears in a message.
@@ -21,7 +23,7 @@ struct Settings {
   std::string sessioncookie;  // the Cookie header's value; empty: none sent
   std::string cabundle;       // PEM file of trusted CAs; empty: the system's
   // How long a request may wait with nothing coming: 120 s. A test hook,
-  // EBOOKLIST_TEST_STALL_SECONDS (a whole number of seconds above 0),
+  // EBOOKLIST_TEST_STALL_SECONDS (a whole number of seconds, 1 to 86400),
   // shortens it, so that a stall can be shown without a two-minute wait; it
   // is no setting for users.
   std::chrono::seconds stall{120};
@@ -42,8 +44,8 @@ enum class Source { kEnvironment, kTyped };
 // found and ends with how to give it right: a web address, a path, a trailing
 // slash, white space or quotes around the host (the host to give instead is
 // shown), an IP address where TLS cannot match a certificate to one
-// (tlsmatchesaddresses() in platform.h), or no host name at all. Nothing when `value` is a
-// usable, non-empty host.
+// (tlsmatchesaddresses() in client.h), or no host name at all. Nothing when
+// `value` is a usable, non-empty host.
 std::optional<std::string> hostmistake(std::string_view value, Source source);
 
 // What is wrong with `value` as SESSIONCOOKIE, as a message that never shows

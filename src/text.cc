@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace ebooklist {
@@ -177,6 +178,25 @@ std::string asciilower(std::string_view text) {
 }
 
 bool asciispace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view text, bool (*space)(char)) {
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::int64_t> readnumber(std::string_view text, std::int64_t min, std::int64_t max) {
+  // from_chars takes a "-" for a signed type, and nothing else before the
+  // digits.
+  if (text.empty() || (text.front() == '-' && min >= 0)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  std::int64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < min || value > max) return std::nullopt;
+  return value;
+}
 
 std::string halfwidth(std::string_view utf8) {
   const std::string text = validutf8(utf8);

@@ -8,6 +8,8 @@
 #define EBOOKLIST_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +46,31 @@ std::string showcontrols(std::string_view utf8);
 // whatever the locale: A-Z folded to a-z, nothing else.
 char asciilower(char c);
 std::string asciilower(std::string_view text);
-bool asciispace(char c);  // space, TAB, LF, VT, FF, CR
+bool asciispace(char c);   // space, TAB, LF, VT, FF, CR
+bool isdigitchar(char c);  // 0 to 9
+
+// `text` without the characters at either end that `space` takes.
+std::string_view trim(std::string_view text, bool (*space)(char) = asciispace);
+
+// Calls `each` with every piece of `list` between any two of `separators`,
+// in order, leaving out empty pieces.
+template <typename Each>
+void foreachentry(std::string_view list, std::string_view separators, Each each) {
+  while (!list.empty()) {
+    const size_t end = list.find_first_of(separators);
+    const std::string_view entry = list.substr(0, end);
+    if (!entry.empty()) each(entry);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+}
+
+// `text` read as a decimal number (std::from_chars) when it is one from
+// `min` to `max`: ASCII digits, after a "-" only where `min` is below zero,
+// and nothing else, no white space and no "+". Nothing when it is not one or
+// lies outside the range. Digits of other scripts are folded to ASCII by the
+// caller that accepts them.
+std::optional<std::int64_t> readnumber(std::string_view text, std::int64_t min, std::int64_t max);
 
 // `utf8` with the full-width forms of ASCII (U+FF01 to U+FF5E), as a Chinese
 // input method types them in full-width mode, and the ideographic space

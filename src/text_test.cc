@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ebooklist {
 namespace {
@@ -85,6 +89,53 @@ TEST(Ascii, FoldsOnlyAToZWhateverTheLocale) {
   for (char c : std::string(" \t\n\v\f\r")) EXPECT_TRUE(asciispace(c)) << int(c);
   // Not NBSP or NEL, which a Latin-1 locale counts as space, nor other controls.
   for (char c : std::string("\xa0\x85\x1c\0a", 5)) EXPECT_FALSE(asciispace(c)) << int(c);
+}
+
+// The one reader of numbers: ASCII digits only, the range's ends both in,
+// and anything around the digits or past the range refused.
+TEST(ReadNumber, TakesDigitsInTheRangeOnly) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string_view text;
+    std::int64_t min, max;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"1", 1, 65535, 1},
+      {"65535", 1, 65535, 65535},
+      {"00443", 1, 65535, 443},
+      {"0", 1, 65535, std::nullopt},
+      {"65536", 1, 65535, std::nullopt},
+      {"", 0, 255, std::nullopt},
+      {"-0", 0, 255, std::nullopt},  // no sign where the range has no negatives
+      {"+1", 0, 255, std::nullopt},
+      {" 1", 0, 255, std::nullopt},
+      {"1 ", 0, 255, std::nullopt},
+      {"1a", 0, 255, std::nullopt},
+      {"0x1", 0, 255, std::nullopt},
+      {"ï¼", 0, 255, std::nullopt},  // a full-width 1: the caller folds it
+      {"9223372036854775807", 0, kMax, kMax},
+      {"9223372036854775808", 0, kMax, std::nullopt},
+      {"-9223372036854775808", kMin, kMax, kMin},
+      {"-9223372036854775809", kMin, kMax, std::nullopt},
+      {"-", kMin, kMax, std::nullopt},
+      {"-5", -10, 10, -5},
+      {"-11", -10, 10, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, readnumber(c.text, c.min, c.max)) << c.text;
+}
+
+TEST(Pieces, TrimAndSplitLeaveOutOnlyWhatTheyAreGiven) {
+  EXPECT_EQ("a b", trim(" \t\va b\r\n"));
+  EXPECT_EQ("\va", trim(" \va\t", [](char c) { return c == ' ' || c == '\t'; }));
+  EXPECT_EQ("", trim(" \t"));
+  std::vector<std::string> pieces;
+  foreachentry(",a, b,,c ,", ", ", [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), pieces);
+  pieces.clear();
+  foreachentry(",;,", ",;", [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_TRUE(pieces.empty());
 }
 
 TEST(HalfWidth, ReadsFullWidthAsciiAndTheIdeographicSpaceAsAscii) {

@@ -102,22 +102,23 @@ Kind kindof(const Trouble& trouble) {
 std::string authoritycure(const std::string& reason, const Scene& scene) {
   if (!scene.cabundle.empty()) {
     return msg(
-        "{reason}; CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the "
-        "library's certificate: set it to a PEM file that does, or unset it to trust the "
+        "CURL_CA_BUNDLE \"{file}\" does not hold the authority that signed the library's "
+        "certificate ({reason}): set it to a PEM file that does, or unset it to trust the "
         "system's",
-        {{"reason", reason}, {"file", showcontrols(scene.cabundle)}});
+        {{"file", showcontrols(scene.cabundle)}, {"reason", reason}});
   }
   if (scene.systemca) {
     return msg(
-        "{reason}; if the library's certificate is signed by an authority that this "
-        "system does not trust, as a company or campus network's may be, set "
-        "CURL_CA_BUNDLE to a PEM file that holds that authority",
+        "the library's certificate cannot be checked ({reason}): if it is signed by an "
+        "authority that this system does not trust, as a company or campus network's may "
+        "be, set CURL_CA_BUNDLE to a PEM file that holds that authority's certificate",
         {{"reason", reason}});
   }
   return msg(
-      "{reason}; if the library's certificate is signed by an authority that Windows does "
-      "not trust, as a company or campus network's may be, add that authority to the "
-      "Windows certificate store under Trusted Root Certification Authorities",
+      "the library's certificate cannot be checked ({reason}): if it is signed by an "
+      "authority that Windows does not trust, as a company or campus network's may be, add "
+      "that authority to the Windows certificate store under Trusted Root Certification "
+      "Authorities",
       {{"reason", reason}});
 }
 
@@ -312,11 +313,9 @@ std::optional<std::string> proxymessage(const Trouble& trouble, const Scene& sce
       {{"proxy", named}, {"reason", said}, {"cure", off}});
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
+bool space(char c) { return c == ' '; }
+
+std::string_view trimmed(std::string_view text) { return trim(text, space); }
 
 }  // namespace
 
@@ -328,29 +327,22 @@ std::vector<std::string> certificatenames(const std::vector<std::string>& lines)
   for (std::string_view line : lines) {
     if (line.substr(0, kSubject.size()) == kSubject) subject = line.substr(kSubject.size());
     if (line.substr(0, kAlternative.size()) != kAlternative) continue;
-    std::string_view rest = line.substr(kAlternative.size());
-    while (!rest.empty()) {
-      const size_t comma = rest.find(',');
-      const std::string_view entry = trimmed(rest.substr(0, comma));
+    foreachentry(line.substr(kAlternative.size()), ",", [&](std::string_view piece) {
+      const std::string_view entry = trimmed(piece);
       for (std::string_view kind : {"DNS:", "IP Address:"}) {
         if (entry.substr(0, kind.size()) == kind) names.emplace_back(entry.substr(kind.size()));
       }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    });
   }
   if (!names.empty()) return names;
   // "C = CN, O = ..., CN = books.example.com" or "CN=books.example.com".
-  while (!subject.empty()) {
-    const size_t comma = subject.find(',');
-    const std::string_view part = trimmed(subject.substr(0, comma));
+  foreachentry(subject, ",", [&](std::string_view piece) {
+    const std::string_view part = trimmed(piece);
     const size_t equals = part.find('=');
     if (equals != std::string_view::npos && trimmed(part.substr(0, equals)) == "CN") {
       names.emplace_back(trimmed(part.substr(equals + 1)));
     }
-    if (comma == std::string_view::npos) break;
-    subject.remove_prefix(comma + 1);
-  }
+  });
   return names;
 }
 

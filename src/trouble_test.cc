@@ -227,12 +227,14 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
       {"an authority not in the CA file",
        authority,
        withca,
-       {"failed: unable to get local issuer; CURL_CA_BUNDLE \"/home/me/ca.pem\" does not hold"},
+       {"failed: CURL_CA_BUNDLE \"/home/me/ca.pem\" does not hold the authority that signed the "
+        "library's certificate (unable to get local issuer): set it"},
        {}},
       {"an authority the system does not trust",
        authority,
        direct(),
-       {"set CURL_CA_BUNDLE to a PEM file that holds that authority"},
+       {"failed: the library's certificate cannot be checked (unable to get local issuer): ",
+        "set CURL_CA_BUNDLE to a PEM file that holds that authority's certificate"},
        {}},
       {"an authority Windows does not trust",
        authorityschannel,
@@ -241,7 +243,7 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
          scene.systemca = false;
          return scene;
        }(),
-       {"Windows certificate store"},
+       {"failed: the library's certificate cannot be checked (", "Windows certificate store"},
        {}},
       {"SOCKS: a wrong password",
        rejected,

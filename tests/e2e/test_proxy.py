@@ -66,9 +66,9 @@ TABLE = [
         r"set https_proxy to the same value", 0),
     ("a CA that did not sign the service's certificate",
      dict(proxy=TINY, env={"https_proxy": "{url}", "CURL_CA_BUNDLE": "{otherca}"}),
-     3, REQUEST + r".+; CURL_CA_BUNDLE \"[^\"]+\" does not hold the authority that signed the "
-        r"library's certificate: set it to a PEM file that does, or unset it to trust the "
-        r"system's", 1),
+     3, REQUEST + r"CURL_CA_BUNDLE \"[^\"]+\" does not hold the authority that signed the "
+        r"library's certificate \(.+\): set it to a PEM file that does, or unset it to trust "
+        r"the system's", 1),
     ("no answer through the proxy", dict(proxy=TINY, scenario=HELD_1,
                                          env={"https_proxy": "{url}",
                                               "EBOOKLIST_TEST_STALL_SECONDS": "2"}),

@@ -6,12 +6,14 @@ The harness uses this when the program's path ends in ".exe": each run is
 "wine PROGRAM" with environment().
 
 The prefix is WINEPREFIX when the caller sets it (the caller then owns it:
-made, locked and its wineserver stopped as it sees fit; a prefix that does not
-exist yet is made here). Otherwise it is CACHE/wine, made once
-and marked ready with a file ".ready" in it; the lock file beside it,
-wine.lock, is held exclusively while it is made and shared while tests use
-it, so that test processes run side by side while scripts/windows, which
-takes it exclusively, waits for them (and they for it).
+locked and its wineserver stopped as it sees fit; a prefix not ready yet is
+made here, under the lock file beside it, PREFIX.lock). Otherwise it is
+CACHE/wine; the lock file beside it, wine.lock, is held exclusively while it
+is made and shared while tests use it, so that test processes run side by
+side while scripts/windows, which takes it exclusively, waits for them (and
+they for it). Either way a prefix is made once and marked ready with a file
+".ready" in it (prepare()); scripts/windows makes its prefix and the locale
+below through this file too: `python3 tests/e2e/wine.py PREFIX`.
 
 A wineserver that lingers 30 s after its last program (`wineserver -p30`) is
 started before the first run, and a first run outside any test warms it up:
@@ -46,6 +48,7 @@ CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.
                      "ebooklist")
 LOCALE = "zh_CN.UTF-8"
 LINGER = 30  # seconds the wineserver outlives its last program
+READY = ".ready"  # in a prefix once it is made
 
 # The current user's proxy settings, and the value of them that says
 # "direct" (the magic 0x46, a counter, the flag 1, three empty strings).
@@ -103,29 +106,31 @@ def _prefix():
     given = os.environ.get("WINEPREFIX")
     if given:
         given = os.path.abspath(given)
-        if not os.path.exists(os.path.join(given, "system.reg")):
+        if not os.path.exists(os.path.join(given, READY)):
             with _locked(given.rstrip("/") + ".lock", fcntl.LOCK_EX):
-                if not os.path.exists(os.path.join(given, "system.reg")):
-                    _makeprefix(given)
+                prepare(given)
         return given
     prefix = os.path.join(CACHE, "wine")
     os.makedirs(CACHE, exist_ok=True)
     lock = _locked(os.path.join(CACHE, "wine.lock"), fcntl.LOCK_EX)
-    if not os.path.exists(os.path.join(prefix, ".ready")):
-        shutil.rmtree(prefix, True)
-        _makeprefix(prefix)
-        open(os.path.join(prefix, ".ready"), "w").close()
+    prepare(prefix)
     fcntl.flock(lock, fcntl.LOCK_SH)  # a downgrade: others may share it now
     _lockfile = lock
     return prefix
 
 
-def _makeprefix(prefix):
+def prepare(prefix):
+    """Makes the Wine prefix PREFIX, unless it is marked ready; whatever an
+    earlier attempt left there is removed first. The caller holds its lock."""
+    if os.path.exists(os.path.join(prefix, READY)):
+        return
+    shutil.rmtree(prefix, True)
     print("wine: preparing the Wine prefix " + prefix, file=sys.stderr)
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     subprocess.run(["wineboot", "-u"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
+    open(os.path.join(prefix, READY), "w").close()
 
 
 def _locpath():
@@ -172,3 +177,11 @@ def _startserver(program, values):
     # once.
     subprocess.run(command(program), env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+if __name__ == "__main__":
+    # scripts/windows, holding the lock of the prefix: makes it and the locale
+    # when they are not made yet, and prints the locale's LOCPATH (nothing
+    # where it cannot be made).
+    prepare(os.path.abspath(sys.argv[1]))
+    print(_locpath() or "")
