@@ -306,7 +306,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
   if (!list) throw std::bad_alloc();
 
   // The host goes out as it is set (an IPv6 literal keeps its brackets).
-  const std::string url = "https://" + searchhost_ + request.target;
+  const std::string url = searchhost_.origin() + request.target;
   // curl counts the times it sends a request again on a new connection per
   // handle, for the handle's whole life, and gives up after five: over a
   // long run against a service that closes idle connections, the re-sends of

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "host.h"
 #include "proxy.h"
 #include "search.h"
 #include "settings.h"
@@ -77,7 +78,7 @@ class Client {
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
-  std::string searchhost_;
+  Host searchhost_;
   std::string cabundle_;
   std::function<Proxy()> decide_;
   std::optional<Proxy> proxy_;

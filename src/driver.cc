@@ -109,7 +109,7 @@ constexpr const char* kCookiePrompt =
 // only http_proxy set. What the environment decides is decided now, so that
 // a proxy that cannot be used is said at once; otherwise the look-up of the
 // system's settings starts now and its result is taken at the first request.
-std::function<Proxy()> decideproxy(const std::string& searchhost) {
+std::function<Proxy()> decideproxy(const Host& searchhost) {
   auto noted = [](Proxy proxy) {
     if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) report(*note);
     return proxy;
@@ -117,7 +117,7 @@ std::function<Proxy()> decideproxy(const std::string& searchhost) {
   if (std::optional<Proxy> proxy = environmentproxy(getsetting, searchhost)) {
     return [proxy = noted(*proxy)] { return proxy; };
   }
-  startsystemproxy("https://" + searchhost + "/");
+  startsystemproxy(searchhost.origin() + "/");
   return [noted, searchhost] { return noted(systemsproxy(systemproxy(), searchhost)); };
 }
 
@@ -131,12 +131,12 @@ void asksettings(const Console& console, Settings& settings) {
   while (true) {
     const Line host = ask(console, msg(kHostPrompt),
                           msgkey("end of input at the question for the library's host name"));
-    std::optional<std::string> mistake = hostmistake(host.text, Source::kTyped);
-    if (!mistake) {
-      settings.searchhost = host.text;
+    HostReading reading = readsearchhost(host.text, Source::kTyped);
+    if (!reading.mistake) {
+      settings.searchhost = std::move(reading.host);
       break;
     }
-    say(*mistake + "\n");
+    say(*reading.mistake + "\n");
   }
   while (true) {
     const Line cookie = ask(console, msg(kCookiePrompt),

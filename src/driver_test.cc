@@ -238,7 +238,7 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
     };
     std::optional<Status> failure;
     try {
-      crawl(Settings{"h", "", ""}, Answers{"python", c.startpage}, fetch, console, file);
+      crawl(Settings{*readhost("h"), "", ""}, Answers{"python", c.startpage}, fetch, console, file);
     } catch (const Failure& failed) {
       failure = failed.status;
     }

@@ -248,9 +248,10 @@ void startsystemproxy(const std::string&) {}
 
 SystemProxy systemproxy() { return SystemProxy{}; }
 
-bool ipv6address(const std::string& text) {
-  in6_addr address;
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text) {
+  std::array<unsigned char, 4> bytes;
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {

@@ -431,9 +431,10 @@ bool readablefile(const std::string& path) {
   return true;
 }
 
-bool ipv6address(const std::string& text) {
-  IN6_ADDR address;
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text) {
+  std::array<unsigned char, 4> bytes;
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {

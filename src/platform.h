@@ -107,13 +107,14 @@ std::string inworkingfolder(const char* name);
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
 
-// True when `text` is an IPv6 address as the system's own parser reads one
-// (inet_pton): up to eight groups of hex digits, "::" once, an IPv4 address
-// at the end; no zone.
-bool ipv6address(const std::string& text);
+// The 4 bytes of the IPv4 address `text`, as the system's own parser reads
+// one (inet_pton): four decimal numbers 0 to 255, dotted; nothing when it is
+// none.
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text);
 
-// The 16 bytes of the IPv6 address `text`, as ipv6address() reads it;
-// nothing when it is none.
+// The 16 bytes of the IPv6 address `text`, as inet_pton reads one: up to
+// eight groups of hex digits, "::" once, an IPv4 address at the end; no
+// zone. Nothing when it is none.
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text);
 
 // What the system's error number for a socket, as libcurl reports it
