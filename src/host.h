@@ -20,6 +20,7 @@ struct Host {
   bool address = false;  // `name` is an IPv4 or IPv6 address, as inet_pton reads one
   bool ipv6 = false;     // `name` is an IPv6 address, written in brackets
 
+  bool operator==(const Host&) const = default;
   bool empty() const { return name.empty(); }
   // The port to connect to: the one written, else 443.
   std::string portnumber() const { return port.empty() ? std::string("443") : port; }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ebooklist {
 namespace {
@@ -37,29 +38,21 @@ TEST(ReadHost, AcceptsHostNamesAndPortsOnly) {
 // The parts that the proxy's matching takes, and the host given back as it
 // was written, for the URL and the Host header.
 TEST(ReadHost, SplitsNamePortAndAddressAndGivesTheHostBackAsWritten) {
-  struct Case {
-    const char* text;
-    const char* name;
-    const char* port;
-    bool address;
+  const std::pair<const char*, Host> rows[] = {
+      {"books.example.com", {"books.example.com", "", false, false}},
+      {"Books.Example.:0443", {"Books.Example.", "0443", false, false}},
+      {"127.0.0.1:8443", {"127.0.0.1", "8443", true, false}},
+      // Dotted numbers that inet_pton does not read as an address are a name.
+      {"1.2.3", {"1.2.3", "", false, false}},
+      {"256.1.1.1", {"256.1.1.1", "", false, false}},
+      {"[::1]", {"::1", "", true, true}},
+      {"[2001:DB8::1]:8443", {"2001:DB8::1", "8443", true, true}},
   };
-  for (const Case& c : {
-           Case{"books.example.com", "books.example.com", "", false},
-           Case{"Books.Example.:0443", "Books.Example.", "0443", false},
-           Case{"127.0.0.1:8443", "127.0.0.1", "8443", true},
-           // Dotted numbers that inet_pton does not read as an address are a name.
-           Case{"1.2.3", "1.2.3", "", false},
-           Case{"256.1.1.1", "256.1.1.1", "", false},
-           Case{"[::1]", "::1", "", true},
-           Case{"[2001:DB8::1]:8443", "2001:DB8::1", "8443", true},
-       }) {
-    const std::optional<Host> host = readhost(c.text);
-    ASSERT_TRUE(host) << c.text;
-    EXPECT_EQ(c.name, host->name) << c.text;
-    EXPECT_EQ(c.port, host->port) << c.text;
-    EXPECT_EQ(c.address, host->address) << c.text;
-    EXPECT_EQ(c.text, host->authority());
-    EXPECT_EQ(std::string("https://") + c.text, host->origin());
+  for (const auto& [text, expected] : rows) {
+    const std::optional<Host> host = readhost(text);
+    EXPECT_EQ(host, expected) << text;
+    EXPECT_EQ(text, expected.authority());
+    EXPECT_EQ(std::string("https://") + text, expected.origin());
   }
   EXPECT_EQ("443", readhost("[::1]")->portnumber());
   EXPECT_EQ("8443", readhost("h:8443")->portnumber());
