@@ -48,7 +48,7 @@ std::optional<std::string> systemcafile();
 // into U+FFFD), and where it redirected to, as scheme, host and path without
 // its parameters or query (which may carry a session); empty when it did not
 // redirect.
-struct Answer {
+struct Response {
   long status = 0;
   std::string text;
   std::string redirect;
@@ -73,7 +73,7 @@ class Client {
   // connection turned out to be closed before any byte of the answer came;
   // never a third time. Throws a service Failure worded from what went wrong
   // (troublemessage); a proxy that cannot be used, a usage Failure.
-  Answer fetch(const Request& request, const Header& header);
+  Response fetch(const Request& request, const Header& header);
 
  private:
   struct Handle;

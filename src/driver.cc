@@ -154,7 +154,7 @@ void asksettings(const Console& console, Settings& settings) {
 // service answers a search from a session it does not know, or no longer
 // knows, with a page of its own, or a redirect to its login page: the
 // message says which answer came, and what to do about the cookie.
-std::string nototal(const Answer& answer, const Settings& settings) {
+std::string nototal(const Response& answer, const Settings& settings) {
   const std::string status = std::to_string(answer.status);
   const std::string url = showcontrols(answer.redirect);
   if (settings.sessioncookie.empty()) {
@@ -354,7 +354,7 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
   say(encode_new_url + "\n");
   const Header header = buildheader(encode_new_url, settings.searchhost, settings.sessioncookie);
 
-  const Answer first = fetch(searchrequest(keyword, 1), header);
+  const Response first = fetch(searchrequest(keyword, 1), header);
   const std::optional<std::int64_t> countnum = readtotal(first.text);
   if (!countnum) throw Failure{kService, nototal(first, settings)};
   say("共 " + std::to_string(*countnum) + " 本\n");
@@ -378,7 +378,7 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
       // title tells how far it has come.
       showtitle("ebooklist " + std::to_string(pagei) + "/" + std::to_string(plan.endpage - 1));
       for (Receiver* receiver : receivers) receiver->listpage(pagei);
-      const Answer answer = fetch(searchrequest(keyword, pagei), header);
+      const Response answer = fetch(searchrequest(keyword, pagei), header);
       const std::vector<Book> books = findbooks(answer.text);
       // A service that turns to error pages part way (rate limiting, a login
       // page once the session ends) leaves pages empty; the run goes on as the

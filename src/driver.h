@@ -83,7 +83,7 @@ struct Answers {
 
 // Sends one request of the crawl and gives back the service's answer, or
 // throws the Failure of one that could not be had: Client::fetch in a run.
-using Fetch = std::function<Answer(const Request&, const Header&)>;
+using Fetch = std::function<Response(const Request&, const Header&)>;
 
 // What a completed crawl listed, for the lines that end the run.
 struct Tally {

@@ -229,7 +229,7 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
     const Fetch fetch = [&](const Request& request, const Header&) {
       log.push_back("fetch " + std::to_string(request.page));
       if (request.page == c.failson) throw Failure{kService, "request to h failed"};
-      Answer answer{
+      Response answer{
           200,
           "<a href=\"javascript:toview('" + std::to_string(request.page) + "')\" title=\"Book\">",
           ""};
