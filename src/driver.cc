@@ -90,8 +90,8 @@ Line ask(const Console& console, std::string_view prompt, const char* atend, boo
       if (line.kind == Line::kInterrupted) throw interruption();
       throw Failure{kUsage, msg(atend)};
     case Line::kFailed:
-      throw Failure{kLocalOutput,
-                    msg("cannot read from the console: {reason}", {{"reason", line.reason}})};
+      throw Failure{kLocalOutput, msg("cannot read from the console: {reason}",
+                                      {{"reason", systemreason(line.reason, line.code)}})};
     case Line::kLine:
     case Line::kNotText:
       break;
@@ -459,8 +459,8 @@ void run() {
   if (tally.emptypages.count() > 0) report(tally.emptypages.summary());
   if (file.lost() > 0) {
     const std::string count = std::to_string(file.lost());
-    const std::string encoding = LineFile::encoding();
-    const std::string cure = LineFile::encodingcure();
+    const std::string encoding = FileListing::encoding();
+    const std::string cure = FileListing::encodingcure();
     const std::initializer_list<Value> lost = {
         {"count", count}, {"encoding", encoding}, {"cure", cure}};
     report(file.lost() == 1

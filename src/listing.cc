@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <initializer_list>
 #include <optional>
 
 #include "failure.h"
@@ -15,16 +16,29 @@ constexpr const char* kCannotCreate = msgkey("cannot create the listing file {fi
 constexpr const char* kCannotWrite = msgkey("cannot write to the listing file {file}: {reason}");
 constexpr const char* kCannotSay = msgkey("cannot write to the console: {reason}");
 
+// Why `outcome` failed, for a message: the system's reason, after the fact
+// that the file is read-only when it is.
+std::string reasonof(const Outcome& outcome) {
+  const std::string reason = systemreason(outcome.reason, outcome.code);
+  if (outcome.kind != Outcome::kReadOnly) return reason;
+  return msg("the file is read-only ({reason})", {{"reason", reason}});
+}
+
 // Throws the Failure of a local write's `outcome`, if any: the interrupt, or
 // the message `cannot` with the file's name and the system's reason.
 void check(const Outcome& outcome, const char* cannot) {
   if (outcome.kind == Outcome::kInterrupted) throw interruption();
-  if (outcome.kind == Outcome::kFailed) {
-    throw Failure{kLocalOutput, msg(cannot, {{"file", kFileName}, {"reason", outcome.reason}})};
+  if (outcome.kind == Outcome::kFailed || outcome.kind == Outcome::kReadOnly) {
+    throw Failure{kLocalOutput, msg(cannot, {{"file", kFileName}, {"reason", reasonof(outcome)}})};
   }
 }
 
 }  // namespace
+
+std::string systemreason(const std::string& reason, long code) {
+  if (!reason.empty()) return reason;
+  return msg("error {code}", {{"code", std::to_string(code)}});
+}
 
 void say(std::string_view utf8) { check(writeconsole(utf8), kCannotSay); }
 
@@ -70,21 +84,47 @@ std::string filebookline(const Book& book) {
 
 FileListing::FileListing() {
   // Fails now, before the run, on an encoding it cannot write.
-  if (std::optional<std::string> why = file_.unwritableencoding()) {
-    throw Failure{kUsage, *why};
+  const TextEncoding encoding = fileencoding();
+  if (encoding.convertible) return;
+  const std::initializer_list<Value> codeset = {{"codeset", encoding.name}};
+  throw Failure{
+      kUsage, encoding.source == TextEncoding::kLocale
+                  ? msg("the locale's character set {codeset} is not one this system "
+                        "can convert to",
+                        codeset)
+                  : msg("the code page {codeset} is not one this system can convert to", codeset)};
+}
+
+std::string FileListing::encoding() {
+  const TextEncoding encoding = fileencoding();
+  const std::initializer_list<Value> codeset = {{"codeset", encoding.name}};
+  return encoding.source == TextEncoding::kLocale
+             ? msg("the locale's character set {codeset}", codeset)
+             : msg("the code page {codeset}", codeset);
+}
+
+std::string FileListing::encodingcure() {
+  if (fileencoding().source == TextEncoding::kLocale) {
+    return msg(
+        "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8 (locale -a "
+        "lists the installed ones)");
   }
+  return msg(
+      "set Windows' language for non-Unicode programs to Chinese (Control Panel, Region, "
+      "Administrative)");
 }
 
 void FileListing::beginlisting() {
   const Outcome outcome = file_.create(kFileName);
-  if (outcome.kind == Outcome::kFailed) {
+  if (outcome.kind == Outcome::kFailed || outcome.kind == Outcome::kReadOnly) {
     // Where it was meant to go, which a program started by a double-click or
     // from a shell opened as administrator (system32) may not make plain.
     const std::string folder = showcontrols(workingfolder());
+    const std::string reason = reasonof(outcome);
     const std::string what =
-        folder.empty() ? msg(kCannotCreate, {{"file", kFileName}, {"reason", outcome.reason}})
+        folder.empty() ? msg(kCannotCreate, {{"file", kFileName}, {"reason", reason}})
                        : msg("cannot create the listing file {file} in {folder}: {reason}",
-                             {{"file", kFileName}, {"folder", folder}, {"reason", outcome.reason}});
+                             {{"file", kFileName}, {"folder", folder}, {"reason", reason}});
     throw Failure{kLocalOutput,
                   msg("{text}; run the program from a folder you can write to", {{"text", what}})};
   }

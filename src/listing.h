@@ -29,6 +29,10 @@ class Receiver {
 // it could not.
 void say(std::string_view utf8);
 
+// Why a call of the platform failed, for a message: the system's words that
+// it gave (`reason`), or where the system had none, its error number `code`.
+std::string systemreason(const std::string& reason, long code);
+
 // The console's page line and book line. On a terminal, control characters
 // in the title are shown made visible so that a page cannot drive it.
 std::string consolepageline(std::int64_t pagei);
@@ -78,6 +82,12 @@ class FileListing : public Receiver {
   // How many characters of the lines became "?" because the file's encoding
   // cannot hold them.
   std::uint64_t lost() const { return file_.lost(); }
+
+  // The encoding of the file as the system's settings name it ("the
+  // locale's character set KOI8-R", "the code page CP1252"), and how a user
+  // makes it one that holds every character, for a message.
+  static std::string encoding();
+  static std::string encodingcure();
 
  private:
   LineFile file_;

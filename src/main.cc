@@ -38,6 +38,6 @@ int main() {
   if (status == ebooklist::kCompleted) return status;
   ebooklist::report(message);
   if (status == ebooklist::kInterruptedByUser) ebooklist::endinterrupted(status);
-  ebooklist::holdwindow();
+  ebooklist::holdwindow(ebooklist::msg("Press Enter to close this window."));
   return status;
 }

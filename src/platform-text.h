@@ -108,11 +108,12 @@ inline bool holdschinese(Encoding& encoding) {
   return bytes && encoding.decode(*bytes) == kProbe;
 }
 
-// What a read or a write that failed for `reason` comes to: cut short by
-// Ctrl-C when it has been pressed, else failed.
-inline Outcome failed(std::string reason) {
+// What a read or a write that failed with the system's error `code`, for
+// `reason`, comes to: cut short by Ctrl-C when it has been pressed, else
+// failed.
+inline Outcome failed(std::string reason, long code) {
   if (interrupted()) return Outcome{Outcome::kInterrupted, {}};
-  return Outcome{Outcome::kFailed, std::move(reason)};
+  return Outcome{Outcome::kFailed, std::move(reason), code};
 }
 
 // The line of `bytes`, read in `encoding` up to its line feed or the end of
