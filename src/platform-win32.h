@@ -17,7 +17,8 @@ namespace ebooklist {
 // INVALID_HANDLE_VALUE own nothing.
 class ScopedHandle {
  public:
-  explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ScopedHandle() = default;
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
   ~ScopedHandle() { close(); }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -41,7 +42,7 @@ class ScopedHandle {
   }
 
  private:
-  HANDLE handle_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 // The event that Ctrl-C sets (manual reset), once startprocess() has made
