@@ -65,12 +65,40 @@ struct Console {
   bool input = false;
 };
 
+// The lines of `text`, whatever their line endings: CR LF, LF or CR.
+std::vector<std::string_view> splitlines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    const size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    text.remove_prefix(next);
+  }
+  return lines;
+}
+
+// The line that says that `count` lines which came with an answer were
+// dropped.
+std::string droppedlines(std::size_t count) {
+  const std::string n = std::to_string(count);
+  return count == 1 ? msg("{count} more line came with the answer and was dropped, so that it "
+                          "answers no other question",
+                          {{"count", n}})
+                    : msg("{count} more lines came with the answer and were dropped, so that "
+                          "they answer no other question",
+                          {{"count", n}});
+}
+
 // Asks `prompt` and returns the line typed, as readline() gives it: UTF-8
 // without its line ending, or the bytes of a line that is not valid text. A
 // last line without a line feed still counts; end of input before any
 // character is a usage Failure with the message `atend`. A `secret` answer
-// is not echoed.
-Line ask(const Console& console, std::string_view prompt, const char* atend, bool secret = false) {
+// is not echoed. At a terminal or console window, further lines pasted with
+// the answer are dropped (waitinginput()): given back in `rest`, or else
+// counted in a line of their own.
+Line ask(const Console& console, std::string_view prompt, const char* atend, bool secret = false,
+         std::string* rest = nullptr) {
   checkinterrupt();
   // The echo goes before the question shows, so that nothing typed as soon
   // as it does can be echoed; the Enter that was not echoed is made up for.
@@ -96,7 +124,73 @@ Line ask(const Console& console, std::string_view prompt, const char* atend, boo
     case Line::kNotText:
       break;
   }
+  std::string more = waitinginput();
+  if (rest != nullptr) {
+    *rest = std::move(more);
+  } else if (!more.empty()) {
+    say(droppedlines(splitlines(more).size()) + "\n");
+  }
   return line;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && asciispace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && asciispace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What a block of request headers, as a browser's developer tools copy a
+// request's, gives for the session: the value of its Cookie line (lines of
+// it joined, as HTTP/2 may split them) and the host that its Host line, or
+// ":authority:" for HTTP/2, names.
+struct HeaderBlock {
+  bool hascookie = false;
+  std::string cookie;
+  std::string host;
+};
+
+HeaderBlock readheaderblock(const std::vector<std::string_view>& lines) {
+  HeaderBlock block;
+  for (std::string_view line : lines) {
+    line = trimmed(line);
+    const std::string lower = asciilower(line);
+    for (std::string_view name : {"cookie:", "host:", ":authority:"}) {
+      if (!lower.starts_with(name)) continue;
+      const std::string_view value = trimmed(line.substr(name.size()));
+      if (name == "cookie:") {
+        if (block.hascookie && !value.empty()) block.cookie += "; ";
+        block.cookie += value;
+        block.hascookie = true;
+      } else {
+        block.host = value;
+      }
+    }
+  }
+  return block;
+}
+
+// The line that confirms the cookie received: its length in characters
+// and the names of the cookies it holds, never a value.
+std::string cookiereceived(std::string_view cookie) {
+  if (cookie.empty()) return msg("no cookie given: the requests go without one");
+  std::size_t length = 0;
+  for (unsigned char c : cookie) length += (c & 0xC0) != 0x80;
+  std::string names;
+  for (std::string_view part = cookie; !part.empty();) {
+    const size_t end = part.find(';');
+    const std::string_view pair = part.substr(0, end);
+    // A part without "=" may be a bare value: it is not shown.
+    if (const size_t equals = pair.find('='); equals != std::string_view::npos) {
+      const std::string_view name = trimmed(pair.substr(0, equals));
+      if (!name.empty()) names += (names.empty() ? "" : ", ") + showcontrols(std::string(name));
+    }
+    if (end == std::string_view::npos) break;
+    part.remove_prefix(end + 1);
+  }
+  const std::string n = std::to_string(length);
+  if (names.empty()) return msg("received the cookie: {length} characters", {{"length", n}});
+  return msg("received the cookie: {length} characters, holding the cookies {names}",
+             {{"length", n}, {"names", names}});
 }
 
 constexpr const char* kHostPrompt =
@@ -121,17 +215,24 @@ std::function<Proxy()> decideproxy(const Host& searchhost) {
   return [noted, searchhost] { return noted(systemsproxy(systemproxy(), searchhost)); };
 }
 
-// Asks for the two settings at the console, each until its answer is one
-// that the environment's value could be, and fills them in. Nothing is kept
-// beyond the run.
-void asksettings(const Console& console, Settings& settings) {
-  say(msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
-          "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
-      "\n");
-  while (true) {
+// Asks for the settings missing at the console, each until its answer is
+// one that the environment's value could be, and fills them in: the host
+// when `askhost`, then the cookie. Nothing is kept beyond the run.
+void asksettings(const Console& console, Settings& settings, bool askhost) {
+  if (askhost) {
+    say(msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
+            "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
+        "\n");
+  } else {
+    say(msg("SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip this "
+            "question, set SESSIONCOOKIE before starting the program.") +
+        "\n");
+  }
+  while (askhost) {
     const Line host = ask(console, msg(kHostPrompt),
                           msgkey("end of input at the question for the library's host name"));
-    HostReading reading = readsearchhost(host.text, Source::kTyped);
+    // As an input method's full-width mode types it, too.
+    HostReading reading = readsearchhost(halfwidth(host.text), Source::kTyped);
     if (!reading.mistake) {
       settings.searchhost = std::move(reading.host);
       break;
@@ -139,11 +240,36 @@ void asksettings(const Console& console, Settings& settings) {
     say(*reading.mistake + "\n");
   }
   while (true) {
-    const Line cookie = ask(console, msg(kCookiePrompt),
-                            msgkey("end of input at the question for the session cookie"), true);
-    std::optional<std::string> mistake = cookiemistake(cookie.text, Source::kTyped);
+    std::string rest;
+    const Line answer =
+        ask(console, msg(kCookiePrompt),
+            msgkey("end of input at the question for the session cookie"), true, &rest);
+    std::string cookie(trimmed(answer.text));
+    if (!rest.empty()) {
+      std::vector<std::string_view> lines = splitlines(rest);
+      lines.insert(lines.begin(), answer.text);
+      const HeaderBlock block = readheaderblock(lines);
+      if (block.hascookie) {
+        cookie = block.cookie;
+        say(msg("took the cookie from the Cookie line of the pasted request headers and "
+                "dropped their other lines") +
+            "\n");
+        if (!block.host.empty() &&
+            asciilower(block.host) != asciilower(settings.searchhost.authority())) {
+          say(msg("the pasted request headers are for the host {host}, while this run asks "
+                  "{searchhost}, as SEARCHHOST says",
+                  {{"host", showcontrols(validutf8(block.host))},
+                   {"searchhost", settings.searchhost.authority()}}) +
+              "\n");
+        }
+      } else {
+        say(droppedlines(lines.size() - 1) + "\n");
+      }
+    }
+    std::optional<std::string> mistake = cookiemistake(cookie, Source::kTyped);
     if (!mistake) {
-      settings.sessioncookie = cookie.text;
+      settings.sessioncookie = cookie;
+      say(cookiereceived(cookie) + "\n");
       break;
     }
     say(*mistake + "\n");
@@ -366,8 +492,19 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
             {{"keyword", showcontrols(keyword)}}));
   }
 
-  const Plan plan = pageplan(*countnum, readstartpage(answers.startpage));
+  const std::int64_t startpage = readstartpage(answers.startpage);
+  const Plan plan = pageplan(*countnum, startpage);
   Tally tally;
+  if (plan.startpage != startpage) {
+    tally.pulledback = true;
+    report(
+        msg("the start page {from} lies beyond the last page of the results; the listing "
+            "starts from page {to} instead",
+            {{"from", startpage == std::numeric_limits<std::int64_t>::max()
+                          ? showcontrols(validutf8(trimmed(answers.startpage)))
+                          : std::to_string(startpage)},
+             {"to", std::to_string(plan.startpage)}}));
+  }
   Receiver* const receivers[] = {&console, &file};
   for (Receiver* receiver : receivers) receiver->beginlisting();
   std::int64_t pagei = plan.startpage;
@@ -405,11 +542,20 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
   return tally;
 }
 
-void run() {
+bool run(bool witharguments) {
+  if (witharguments) {
+    report(
+        msg("ebooklist takes no arguments and ignores them: its settings come from the "
+            "environment or from its questions; its guide is man ebooklist, or README.txt "
+            "beside ebooklist.exe"));
+  }
   const Console console{isconsoleoutput(), isconsoleinput()};
   // At a terminal or console window, as a double-click opens one, settings
   // that are missing are asked for rather than failed on.
-  Settings settings = readsettings(console.input && console.output);
+  const bool canask = console.input && console.output;
+  Settings settings = readsettings(canask);
+  const bool askhost = settings.searchhost.empty();
+  const bool askcookie = canask && (askhost || !getsetting("SESSIONCOOKIE"));
   if (settings.cabundle.empty()) checksystemca(systemcafile());
   // The proxy is decided once, for every request of the run, and the client
   // made: before the banner, so that what cannot be used is said first,
@@ -426,9 +572,14 @@ void run() {
     banner += '\n';
   }
   say(banner);
-  if (!client) {
-    asksettings(console, settings);
-    client.emplace(settings, decideproxy(settings.searchhost));
+  if (askcookie) asksettings(console, settings, askhost);
+  if (!client) client.emplace(settings, decideproxy(settings.searchhost));
+  // The two questions that follow are in Chinese whatever the messages'
+  // language: a reader of the English messages is told what they ask.
+  if (canask && std::string_view(translate(kHostPrompt)) == kHostPrompt) {
+    report(
+        msg("the two questions that follow, in Chinese, ask for the search keyword (Enter "
+            "for python) and for the page to start from (Enter for 1)"));
   }
 
   const Line typed =
@@ -471,7 +622,14 @@ void run() {
                      "{encoding} has no such characters; to keep them, {cure}",
                      lost));
   }
+  if (file.inutf8()) {
+    report(
+        msg("ebook.bat is written in UTF-8, since {encoding} cannot hold the listing's "
+            "Chinese characters",
+            {{"encoding", FileListing::encoding()}}));
+  }
   report(listed(tally.books, tally.pages, showcontrols(inworkingfolder("ebook.bat"))));
+  return tally.pulledback || tally.emptypages.count() > 0 || file.lost() > 0;
 }
 
 }  // namespace ebooklist

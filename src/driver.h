@@ -90,6 +90,7 @@ struct Tally {
   std::int64_t books = 0;
   std::int64_t pages = 0;  // the pages of the plan
   EmptyPages emptypages;
+  bool pulledback = false;  // the start page lay beyond the last page
 };
 
 // The crawl of the search for `answers` at `settings.searchhost`, once the
@@ -97,9 +98,9 @@ struct Tally {
 // shows its total, plans the pages from the start page, then asks for each
 // planned page in turn and issues the listing events to `console`, then to
 // `file`: beginlisting, listpage and the page's listbooks for each page,
-// endlisting. Notes on standard error each page that held no books although
-// the total promised some, and shows the progress in the window's title,
-// given back before it returns. Throws a Failure when the crawl cannot
+// endlisting. Notes on standard error a start page pulled back to the last
+// page, and each page that held no books although the total promised some, and shows the progress
+// in the window's title, given back before it returns. Throws a Failure when the crawl cannot
 // complete; one that comes once the listing has begun also says what
 // ebook.bat holds and how to go on.
 Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch, Receiver& console,
@@ -107,9 +108,13 @@ Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch
 
 // The whole run, from the banner to the line that ends it: the set-up
 // (the settings from the environment or the console, the proxy, the HTTP
-// client, the listings, the banner), the dialogue, the crawl. Throws a
-// Failure when the run cannot complete.
-void run();
+// client, the listings, the banner), the dialogue, the crawl; first, when
+// the program was given arguments (`witharguments`), the line that says
+// they are ignored. True when a completed run warned of a listing that may
+// be short or damaged: pages without the books promised, characters that
+// became "?", a start page pulled back. Throws a Failure when the run
+// cannot complete.
+bool run(bool witharguments);
 
 }  // namespace ebooklist
 

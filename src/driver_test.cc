@@ -195,6 +195,7 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
     std::int64_t failson;  // the page whose request fails, 0 for none
     const char* log;
     std::optional<Status> failure;
+    bool pulledback = false;  // the start page lay beyond the last page
   } cases[] = {
       {"from page 1", 16, "1", 0,
        "fetch 1|console begin|file begin|console page 1|file page 1|fetch 1|console book 1|"
@@ -209,6 +210,10 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
       {"no books", 0, "1", 0, "fetch 1|console begin|file begin|console end|file end",
        std::nullopt},
       {"past the last page", 30, "40", 0, "fetch 1|console begin|file begin|console end|file end",
+       std::nullopt, true},
+      {"on the last page", 31, "3", 0,
+       "fetch 1|console begin|file begin|console page 3|file page 3|fetch 3|console book 3|"
+       "file book 3|console end|file end",
        std::nullopt},
       {"start page not a number", 16, "abc", 0, "fetch 1", kUsage},
       {"start page below the range", 16, "-99999999999999999999", 0, "fetch 1", kUsage},
@@ -237,8 +242,10 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
       return answer;
     };
     std::optional<Status> failure;
+    Tally tally;
     try {
-      crawl(Settings{*readhost("h"), "", ""}, Answers{"python", c.startpage}, fetch, console, file);
+      tally = crawl(Settings{*readhost("h"), "", ""}, Answers{"python", c.startpage}, fetch,
+                    console, file);
     } catch (const Failure& failed) {
       failure = failed.status;
     }
@@ -246,6 +253,7 @@ TEST(Crawl, IssuesTheListingEventsInOrder) {
     for (const std::string& event : log) joined += (joined.empty() ? "" : "|") + event;
     EXPECT_EQ(c.log, joined) << c.name;
     EXPECT_EQ(c.failure, failure) << c.name;
+    EXPECT_EQ(c.pulledback, tally.pulledback) << c.name;
   }
 }
 

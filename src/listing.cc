@@ -84,7 +84,7 @@ std::string filebookline(const Book& book) {
 
 FileListing::FileListing() {
   // Fails now, before the run, on an encoding it cannot write.
-  const TextEncoding encoding = fileencoding();
+  const TextEncoding encoding = systemencoding();
   if (encoding.convertible) return;
   const std::initializer_list<Value> codeset = {{"codeset", encoding.name}};
   throw Failure{
@@ -96,7 +96,7 @@ FileListing::FileListing() {
 }
 
 std::string FileListing::encoding() {
-  const TextEncoding encoding = fileencoding();
+  const TextEncoding encoding = systemencoding();
   const std::initializer_list<Value> codeset = {{"codeset", encoding.name}};
   return encoding.source == TextEncoding::kLocale
              ? msg("the locale's character set {codeset}", codeset)
@@ -104,7 +104,7 @@ std::string FileListing::encoding() {
 }
 
 std::string FileListing::encodingcure() {
-  if (fileencoding().source == TextEncoding::kLocale) {
+  if (systemencoding().source == TextEncoding::kLocale) {
     return msg(
         "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8 (locale -a "
         "lists the installed ones)");

@@ -83,6 +83,10 @@ class FileListing : public Receiver {
   // cannot hold them.
   std::uint64_t lost() const { return file_.lost(); }
 
+  // True when the file is written in UTF-8, since the system's encoding
+  // lacks the listing's own characters (LineFile::inutf8()).
+  bool inutf8() const { return file_.inutf8(); }
+
   // The encoding of the file as the system's settings name it ("the
   // locale's character set KOI8-R", "the code page CP1252"), and how a user
   // makes it one that holds every character, for a message.

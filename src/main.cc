@@ -11,8 +11,9 @@
 #include "messages.h"
 #include "platform.h"
 
-int main() {
+int main(int argc, char**) {
   int status = ebooklist::kCompleted;
+  bool warned = false;
   std::string message;
   try {
     // First, so that the environment the HTTP client reads is already set.
@@ -21,7 +22,7 @@ int main() {
                                ebooklist::msg("cannot set up the Ctrl-C handler")};
     }
     const ebooklist::ClientLibrary library;
-    ebooklist::run();
+    warned = ebooklist::run(argc > 1);
   } catch (const ebooklist::Failure& failure) {
     status = failure.status;
     message = failure.message;
@@ -35,7 +36,11 @@ int main() {
     status = ebooklist::kInternal;
     message = ebooklist::msg("internal error");
   }
-  if (status == ebooklist::kCompleted) return status;
+  if (status == ebooklist::kCompleted) {
+    // A warning would close with a double-clicked run's window, unread.
+    if (warned) ebooklist::holdwindow(ebooklist::msg("Press Enter to close this window."));
+    return status;
+  }
   ebooklist::report(message);
   if (status == ebooklist::kInterruptedByUser) ebooklist::endinterrupted(status);
   ebooklist::holdwindow(ebooklist::msg("Press Enter to close this window."));

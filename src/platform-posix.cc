@@ -410,6 +410,30 @@ void restoretitle() {
   [[maybe_unused]] int ignored = writebytes(STDERR_FILENO, "\x1b[23;0t");
 }
 
+std::string waitinginput() {
+  if (!terminals().input) return std::string();
+  // Out of canonical mode, a line not yet ended with Enter can be read too.
+  termios saved{};
+  const bool modes = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (modes) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  std::string bytes;
+  pollfd wait{STDIN_FILENO, POLLIN, 0};
+  while (poll(&wait, 1, kPasteMilliseconds) > 0 && (wait.revents & POLLIN) != 0) {
+    char buffer[4096];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  if (modes) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return localencoding().decode(bytes).value_or(validutf8(bytes));
+}
+
 void echoinput(bool on) {
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
@@ -423,9 +447,11 @@ void echoinput(bool on) {
 
 std::string_view lineend() { return "\n"; }
 
-LineFile::LineFile() : encoding_(&localencoding()) {}
+LineFile::LineFile() : encoding_(&fileencoding()) {}
 
-TextEncoding fileencoding() {
+bool LineFile::inutf8() const { return encoding_ != &localencoding(); }
+
+TextEncoding systemencoding() {
   return TextEncoding{TextEncoding::kLocale, localencoding().name(), localencoding().canencode()};
 }
 

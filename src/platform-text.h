@@ -108,6 +108,22 @@ inline bool holdschinese(Encoding& encoding) {
   return bytes && encoding.decode(*bytes) == kProbe;
 }
 
+// How long after a line more of a paste may still arrive, in milliseconds
+// (waitinginput()): far shorter than anyone takes to type the next answer.
+constexpr int kPasteMilliseconds = 100;
+
+// The encoding of the listing file: localencoding(), unless that lacks the
+// listing's own characters (第 页 《 》), which would leave no line of it
+// readable; then UTF-8. An encoding the system cannot convert to at all
+// stays, for LineFile to report.
+inline Encoding& fileencoding() {
+  static Encoding utf8("UTF-8");
+  Encoding& local = localencoding();
+  std::uint64_t lost = 0;
+  if (!local.canencode() || (local.encode("第页《》", &lost) && lost == 0)) return local;
+  return utf8;
+}
+
 // What a read or a write that failed with the system's error `code`, for
 // `reason`, comes to: cut short by Ctrl-C when it has been pressed, else
 // failed.

@@ -600,6 +600,28 @@ void restoretitle() {
   savedtitle.reset();
 }
 
+std::string waitinginput() {
+  if (!streams().input.console) return std::string();
+  // The rest of a paste waits in the console's input as key presses, which
+  // the reading of a line has not taken yet.
+  HANDLE in = streams().input.handle;
+  std::wstring wide;
+  while (WaitForSingleObject(in, kPasteMilliseconds) == WAIT_OBJECT_0) {
+    INPUT_RECORD records[256];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, records, 256, &got) || got == 0) break;
+    for (DWORD i = 0; i < got; ++i) {
+      const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+      if (records[i].EventType != KEY_EVENT || !key.bKeyDown || key.uChar.UnicodeChar == 0) {
+        continue;
+      }
+      const wchar_t c = key.uChar.UnicodeChar == L'\r' ? L'\n' : key.uChar.UnicodeChar;
+      wide.append(key.wRepeatCount == 0 ? 1 : key.wRepeatCount, c);
+    }
+  }
+  return narrow(wide, true).value_or(std::string());
+}
+
 void echoinput(bool on) {
   HANDLE in = streams().input.handle;
   DWORD mode = 0;
@@ -610,9 +632,11 @@ void echoinput(bool on) {
 
 std::string_view lineend() { return "\r\n"; }
 
-LineFile::LineFile() : encoding_(&localencoding()) {}
+LineFile::LineFile() : encoding_(&fileencoding()) {}
 
-TextEncoding fileencoding() {
+bool LineFile::inutf8() const { return encoding_ != &localencoding(); }
+
+TextEncoding systemencoding() {
   return TextEncoding{TextEncoding::kCodePage, localencoding().name(), localencoding().canencode()};
 }
 
@@ -633,6 +657,15 @@ Outcome LineFile::create(const char* name) {
   markfrominternet(wide);
   handle_ = reinterpret_cast<std::intptr_t>(handle.release());
   size_ = 0;
+  if (inutf8()) {
+    // Notepad, and what else a user opens the file with, takes a file
+    // without this mark for the code page's text.
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (DWORD error = writebytes(reinterpret_cast<HANDLE>(handle_), kMark)) {
+      return failedwith(error);
+    }
+    size_ = kMark.size();
+  }
   return Outcome{};
 }
 

@@ -58,11 +58,12 @@ bool interrupted();
 // the program ignores SIGINT, with `status`.
 [[noreturn]] void endinterrupted(int status);
 
-// Called when a run has failed, after its message: where the program has a
-// console window of its own (on Windows, started by a double-click), shows
-// the UTF-8 line `prompt` and waits for Enter, so that the message can be
-// read before the window closes. Keys typed before the prompt showed are
-// thrown away first: only an Enter pressed after it closes the window.
+// Called when a run has failed, or completed with a warning, after its
+// message: where the program has a console window of its own (on Windows,
+// started by a double-click), shows the UTF-8 line `prompt` and waits for
+// Enter, so that the message can be read before the window closes. Keys
+// typed before the prompt showed are thrown away first: only an Enter
+// pressed after it closes the window.
 void holdwindow(std::string_view prompt);
 
 // ---- Messages
@@ -221,6 +222,14 @@ struct Line {
 // feed still counts.
 Line readline();
 
+// What is already waiting at the terminal or console window after a line
+// has been read, as a paste of several lines brings with its first: read
+// and thrown away from the input, so that it answers no later question, and
+// given back as UTF-8 with "\n" ending each line; what arrives within a
+// moment of the paste counts too. Empty where standard input is no terminal
+// or console window, whose lines are all answers.
+std::string waitinginput();
+
 // Turns the echo of what is typed off, as password prompts do, or back on,
 // where standard input is a terminal or a console window; the line stays
 // editable and Ctrl-C stays Ctrl-C. The Enter that ends a line is not echoed
@@ -231,8 +240,9 @@ void echoinput(bool on);
 
 class Encoding;  // platform-text.h
 
-// The text encoding of the listing file and of console text that goes to a
-// file or a pipe, as startprocess() decided it for the run.
+// The system's text encoding, as startprocess() decided it for the run: that
+// of console text that goes to a file or a pipe, and of the listing file
+// unless it lacks the listing's own characters (LineFile::inutf8()).
 struct TextEncoding {
   // What the system's settings call it: the locale's character set (POSIX),
   // or the ANSI code page (Windows), which a user changes in different ways.
@@ -241,7 +251,7 @@ struct TextEncoding {
   std::string name;          // as the settings name it: "UTF-8", "GBK", "KOI8-R", "CP1252"
   bool convertible = false;  // UTF-8 text can be converted to it
 };
-TextEncoding fileencoding();
+TextEncoding systemencoding();
 
 // A file of whole lines of text, created in the working directory: each line
 // goes out in the platform's text encoding, with its line ending, in one
@@ -273,6 +283,12 @@ class LineFile {
 
   // Closes the file; fails when the last of it could not be written.
   Outcome close();
+
+  // True when the lines are written in UTF-8 instead of the system's
+  // encoding, which cannot hold the listing's own characters (第, 页, 《
+  // and 》, as a Western or Big5 code page cannot): on Windows after a
+  // byte-order mark, which Notepad reads, and still with CR LF.
+  bool inutf8() const;
 
   bool isopen() const { return handle_ != -1; }
   std::uint64_t size() const { return size_; }  // the bytes of the whole lines written

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -92,6 +93,12 @@ HostReading readsearchhost(std::string_view value, Source source) {
   host = host.substr(0, path);
   const std::string found = shown(value);
   HostReading reading;
+  if (host.empty() && source == Source::kTyped) {
+    reading.mistake =
+        msg("the library's host name is required: copy it from the browser's address bar, the "
+            "part between \"https://\" and the next \"/\", for example books.example.com");
+    return reading;
+  }
   const std::optional<Host> read = readhost(host);
   if (!read) {
     reading.mistake = msg("SEARCHHOST \"{value}\" is not a host name or host:port; {how}",
@@ -167,7 +174,13 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source) 
 
 Settings readsettings(bool canask) {
   Settings settings;
-  const std::string searchhost = setting("SEARCHHOST");
+  std::string searchhost = setting("SEARCHHOST");
+  // Typed in an input method's full-width mode, a host is still read as the
+  // ASCII it stands for.
+  if (std::string ascii = halfwidth(settingtext(searchhost));
+      std::all_of(ascii.begin(), ascii.end(), [](unsigned char c) { return c < 0x80; })) {
+    searchhost = ascii;
+  }
   if (searchhost.empty()) checkspacedname("SEARCHHOST");
   if (searchhost.empty() && !canask) {
     throw Failure{kUsage, msg("SEARCHHOST is not set: set it to the search service's host name, "

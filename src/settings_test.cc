@@ -38,10 +38,16 @@ TEST(HostMistake, NamesTheHostToGiveInstead) {
       "SEARCHHOST \"books.example.com?\" holds a path, and only the host name is wanted; type it "
       "like this: books.example.com",
       hostmistake("books.example.com?", Source::kTyped));
-  EXPECT_EQ(
-      "SEARCHHOST \"\" is not a host name or host:port; type it like this: "
-      "books.example.com",
-      hostmistake("", Source::kTyped));
+  EXPECT_EQ("SEARCHHOST \"\" is not a host name or host:port; set it like this: " +
+                settingcommand("SEARCHHOST", "books.example.com"),
+            hostmistake("", Source::kEnvironment));
+  // An empty answer says what to copy.
+  for (const char* empty : {"", "  "}) {
+    EXPECT_EQ(
+        "the library's host name is required: copy it from the browser's address bar, the part "
+        "between \"https://\" and the next \"/\", for example books.example.com",
+        hostmistake(empty, Source::kTyped));
+  }
   // The first mistake found is named; the host shown is freed of them all.
   EXPECT_EQ(
       "SEARCHHOST \"'https://a.example/' \" has white space around the host name; type it like "

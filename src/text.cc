@@ -178,4 +178,22 @@ std::string asciilower(std::string_view text) {
 
 bool asciispace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+std::string halfwidth(std::string_view utf8) {
+  const std::string text = validutf8(utf8);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = nextcodepoint(text, i);
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+      out += static_cast<char>(c - 0xFF01 + 0x21);
+    } else if (c == 0x3000) {
+      out += ' ';
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
 }  // namespace ebooklist

@@ -46,6 +46,11 @@ char asciilower(char c);
 std::string asciilower(std::string_view text);
 bool asciispace(char c);  // space, TAB, LF, VT, FF, CR
 
+// `utf8` with the full-width forms of ASCII (U+FF01 to U+FF5E), as a Chinese
+// input method types them in full-width mode, and the ideographic space
+// (U+3000) read as the ASCII characters they stand for; the rest unchanged.
+std::string halfwidth(std::string_view utf8);
+
 }  // namespace ebooklist
 
 #endif  // EBOOKLIST_TEXT_H_

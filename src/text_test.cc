@@ -87,5 +87,13 @@ TEST(Ascii, FoldsOnlyAToZWhateverTheLocale) {
   for (char c : std::string("\xa0\x85\x1c\0a", 5)) EXPECT_FALSE(asciispace(c)) << int(c);
 }
 
+TEST(HalfWidth, ReadsFullWidthAsciiAndTheIdeographicSpaceAsAscii) {
+  EXPECT_EQ("localhost:36077", halfwidth("localhost\uFF1A36077"));
+  EXPECT_EQ("books.example.com", halfwidth("\uFF42\uFF4F\uFF4F\uFF4Bs.example.com"));
+  EXPECT_EQ("!~ 36077 ", halfwidth("\uFF01\uFF5E\u3000\uFF13\uFF16\uFF10\uFF17\uFF17\u3000"));
+  // Just outside the range, and the other Chinese punctuation, stay.
+  EXPECT_EQ("\uFF00\uFF5F\u3001\u4E2D", halfwidth("\uFF00\uFF5F\u3001\u4E2D"));
+}
+
 }  // namespace
 }  // namespace ebooklist

@@ -8,6 +8,7 @@ msgkey() (src/messages.h); xgettext finds them all. A catalogue passes when:
     whose English changed needs its translation looked at again);
   - each translation has the placeholders of its message ({host}, ...), each
     spelt the same, none dropped or added, in the same order;
+  - a question (a message that ends in ": ") ends in a space in translation too;
   - no Chinese translation has a space between two Chinese characters, also
     once a placeholder holds one of the program's own phrases (the proxy's
     source "Windows' settings", the proxy named with its source, ...), and
@@ -100,6 +101,10 @@ def problems(sources, po):
             found.append("{}: the translation of {!r} has the placeholders {} instead of {}"
                          .format(name, english, " ".join(given) or "(none)",
                                  " ".join(expected) or "(none)"))
+        # A question ends in a space, so that the answer does not run into it.
+        if english.endswith(": ") and not translated[english].endswith(" "):
+            found.append("{}: the translation of {!r} does not end in a space as the question "
+                         "does".format(name, english))
         found.extend("{}: the translation of {!r} {}".format(name, english, fault)
                      for fault in typography(english, translated))
     return found
@@ -154,6 +159,8 @@ class CatalogueTest(unittest.TestCase):
             text = text.replace('msgstr "无法创建列表文件 {file}：{reason}"',
                                 'msgstr "无法创建列表文件：{reason}"')
             text = text.replace('msgstr "{first} 至 {last}"', 'msgstr "{last} 至 {first}"')
+            # A question whose answer would run into it.
+            text = text.replace('books.example.com： "', 'books.example.com："')
             # A space between Chinese characters, ASCII brackets around Chinese
             # text, and both faults that only a placeholder's Chinese value shows.
             text = text.replace('msgstr "内存不足"', 'msgstr "内存 不足"')
@@ -166,6 +173,8 @@ class CatalogueTest(unittest.TestCase):
             found = problems(program_sources(SOURCE_DIR) + [planted], po)
         self.assertEqual([
             "zh_CN.po: no translation of 'a message with no translation: {reason}'",
+            "zh_CN.po: the translation of \"The library's host name (SEARCHHOST), for example "
+            "books.example.com: \" does not end in a space as the question does",
             "zh_CN.po: the translation of 'cannot create the listing file {file}: {reason}' "
             "has the placeholders {reason} instead of {file} {reason}",
             "zh_CN.po: the translation of 'out of memory' has a space between Chinese "

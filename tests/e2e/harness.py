@@ -105,6 +105,11 @@ EOF = object()  # an answer that ends the input (Ctrl-D on a terminal)
 # The line on standard error that ends a completed run (a regular expression
 # over bytes): the books and pages listed, and ebook.bat's full path, a
 # Windows path under Wine.
+# The line before the two Chinese questions at a terminal or console, when
+# the messages are English, which says what they ask. Result.stderr holds
+# standard error without it, Result.fullstderr with it.
+QUESTIONS = (b"ebooklist: the two questions that follow, in Chinese, ask for the search keyword "
+             b"(Enter for python) and for the page to start from (Enter for 1)")
 CLOSING = (rb"ebooklist: listed \d+ books? on \d+ pages? in (/|[A-Z]:\\)[^\r\n]*"
            rb"[/\\]ebook\.bat\r?\n")
 
@@ -727,6 +732,7 @@ class Result:
         self.status = None
         self.console = b""
         self.stderr = b""
+        self.fullstderr = b""
         self.requests = []
         self.listing = None
         self.standin = None
@@ -950,7 +956,9 @@ def _run(result, program, env, answers, tty, stdin, cwd, standin, steps, timeout
             proc.wait()
     result.status = proc.returncode
     result.console = bytes(output)
-    result.stderr = bytes(errors)
+    result.fullstderr = bytes(errors)
+    result.stderr = re.sub(rb"(?m)^" + re.escape(QUESTIONS) + rb"\r?\n", b"", result.fullstderr,
+                           count=1)
     if standin is not None:
         result.requests = standin.requests()
 

@@ -65,56 +65,126 @@ class DialogueTest(harness.TestCase):
         self.assertEqual([r.keyword for r in result.requests], ["python"] * 3)
 
     def test_settings_asked_at_a_terminal(self):
-        # SEARCHHOST not in the environment, a terminal: after the banner,
-        # the host, then the cookie, typed without echo. A wrong answer says
-        # what is wrong and asks again. (case, answers to the host question,
-        # answers to the cookie question, what is said in between)
-        asked = ("SEARCHHOST is not set, so the settings are asked here, for this run only; to "
-                 "skip these questions, set SEARCHHOST and SESSIONCOOKIE before starting the "
-                 "program.\n")
+        # At a terminal, after the banner: the host when SEARCHHOST is not in
+        # the environment, then the cookie whenever SESSIONCOOKIE is not,
+        # typed without echo and confirmed by its length and names. A wrong
+        # answer says what is wrong and asks again; lines pasted with an
+        # answer are dropped, a pasted block of request headers gives its
+        # Cookie line. (case, host asked, [(question, typed, shown, said
+        # after)], cookie sent)
+        host_q, cookie_q = harness.HOST_PROMPT, harness.COOKIE_PROMPT
+        received = ("received the cookie: {} characters, holding the cookies JSESSIONID, "
+                    "Hm_lvt_0123456789abcdef0123456789abcdef, "
+                    "Hm_lpvt_0123456789abcdef0123456789abcdef\n".format(len(COOKIE)))
+        took = ("took the cookie from the Cookie line of the pasted request headers and dropped "
+                "their other lines\n")
+        wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:") + "{port}"
         cases = [
-            ("typed right at once", ["{host}"], [COOKIE], []),
-            ("no cookie", ["{host}"], [""], []),
-            ("an address bar's URL, then a cookie with its label",
-             ["https://{host}/ebook", "{host}"], ["Cookie: " + COOKIE, COOKIE],
-             ['SEARCHHOST "https://{host}/ebook" is a web address, and only its host name is '
-              "wanted; type it like this: {host}\n",
-              'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; '
-              "leave the label out and paste the value alone\n"]),
-            ("nothing, then the host", ["", "{host}"], [COOKIE],
-             ['SEARCHHOST "" is not a host name or host:port; type it like this: '
-              "books.example.com\n"]),
+            ("typed right at once", True,
+             [(host_q, "{host}", "{host}", ""), (cookie_q, COOKIE, "", received)], COOKIE),
+            ("no cookie", True,
+             [(host_q, "{host}", "{host}", ""),
+              (cookie_q, "", "", "no cookie given: the requests go without one\n")], ""),
+            ("an address bar's URL, then a cookie with its label", True,
+             [(host_q, "https://{host}/ebook", "https://{host}/ebook",
+               'SEARCHHOST "https://{host}/ebook" is a web address, and only its host name is '
+               "wanted; type it like this: {host}\n"),
+              (host_q, "{host}", "{host}", ""),
+              (cookie_q, "Cookie: " + COOKIE, "",
+               'SESSIONCOOKIE begins with the label "Cookie:", which the request adds itself; '
+               "leave the label out and paste the value alone\n"),
+              (cookie_q, COOKIE, "", received)], COOKIE),
+            ("nothing, then the host", True,
+             [(host_q, "", "", "the library's host name is required: copy it from the "
+               'browser\'s address bar, the part between "https://" and the next "/", for '
+               "example books.example.com\n"),
+              (host_q, "{host}", "{host}", ""), (cookie_q, COOKIE, "", received)], COOKIE),
+            ("a full-width host, a cookie with white space around it", True,
+             [(host_q, wide + "\u3000", wide + "\u3000",
+               'SEARCHHOST "{host} " has white space around the host name; type it like this: '
+               "{host}\n"),
+              (host_q, wide, wide, ""), (cookie_q, " " + COOKIE + " \t", "", received)], COOKIE),
+            ("SEARCHHOST set: the cookie only", False, [(cookie_q, COOKIE, "", received)], COOKIE),
+            ("a cookie pasted with two more lines", False,
+             [(cookie_q, COOKIE + "\nReferer: https://{host}/\n", "",
+               "2 more lines came with the answer and were dropped, so that they answer no "
+               "other question\n" + received)], COOKIE),
+            ("request headers pasted whole", False,
+             [(cookie_q, "GET /ebook/web/search HTTP/1.1\nHost: {host}\ncookie: " + COOKIE +
+               "\nUser-Agent: x", "", took + received)], COOKIE),
+            ("HTTP/2 request headers of another host", False,
+             [(cookie_q, ":authority: books.example.com\n:method: GET\nCOOKIE: " + COOKIE, "",
+               took + "the pasted request headers are for the host books.example.com, while "
+               "this run asks {host}, as SEARCHHOST says\n" + received)], COOKIE),
         ]
-        for case, hosts, cookies, said in cases:
+        for case, askhost, steps, cookie in cases:
             with self.subTest(case), Standin(templated(16)) as server:
-                answers = [a.format(host=server.host) for a in hosts] + cookies + ["", ""]
-                prompts = ([harness.HOST_PROMPT] * len(hosts) + [harness.COOKIE_PROMPT] *
-                           len(cookies) + [KEYWORD_PROMPT, START_PROMPT])
-                result = run(server.env(SEARCHHOST=None), answers, standin=server,
-                             prompts=prompts)
+                port = server.host.rsplit(":", 1)[1]
+
+                def filled(text):
+                    return text.format(host=server.host, port=port)
+
+                answers = [filled(typed) for _, typed, _, _ in steps] + ["", ""]
+                prompts = [q for q, _, _, _ in steps] + [KEYWORD_PROMPT, START_PROMPT]
+                env = {"SEARCHHOST": None} if askhost else {}
+                result = run(server.env(**env), answers, standin=server, prompts=prompts)
                 self.assertCompleted(result)
                 self.assertEqual(result.pages(), ["1", "1", "2"])
-                cookie = cookies[-1]
                 self.assertEqual([r.header("Cookie") for r in result.requests],
                                  [[cookie.encode()] if cookie else []] * 3)
+                self.assertEqual([r.header("Host") for r in result.requests],
+                                 [[server.host.encode()]] * 3)
                 # The banner, the questions and what was said, the cookie not
                 # echoed (only the line it ended), then the keyword question.
                 text = result.text.split("\n", 14)[14]
-                shown = [a.format(host=server.host) for a in hosts]
-                mistakes = [m.format(host=server.host) for m in said]
-                expected = asked
-                for i, host in enumerate(shown):
-                    expected += harness.HOST_PROMPT + host + "\n"
-                    if i < len(shown) - 1:
-                        expected += mistakes.pop(0)
-                for i in range(len(cookies)):
-                    expected += harness.COOKIE_PROMPT + "\n"
-                    if i < len(cookies) - 1:
-                        expected += mistakes.pop(0)
+                expected = (
+                    "SEARCHHOST is not set, so the settings are asked here, for this run only; "
+                    "to skip these questions, set SEARCHHOST and SESSIONCOOKIE before starting "
+                    "the program.\n" if askhost else
+                    "SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip "
+                    "this question, set SESSIONCOOKIE before starting the program.\n")
+                for question, _, shown, said in steps:
+                    expected += question + filled(shown) + "\n" + filled(said)
                 self.assertEqual(text[:len(expected + KEYWORD_PROMPT)], expected + KEYWORD_PROMPT,
                                  result)
                 for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
                     self.assertNotIn(secret, result.console + result.stderr)
+
+    def test_a_full_width_host_in_the_environment(self):
+        # As an input method's full-width mode types it into SEARCHHOST.
+        wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
+        with Standin(templated(16)) as server:
+            port = server.host.rsplit(":", 1)[1]
+            result = run(server.env(cookie=COOKIE, SEARCHHOST=wide + port, LANG="C.UTF-8"),
+                         ("", ""), tty=False, standin=server)
+        self.assertCompleted(result)
+        self.assertEqual([r.header("Host") for r in result.requests], [[server.host.encode()]] * 3)
+
+    def test_what_is_said_before_the_questions(self):
+        # Arguments are ignored, with one line that says so; at a terminal,
+        # English messages explain the two Chinese questions first. (case,
+        # arguments, terminal, Chinese messages, lines before the last one)
+        ignored = ("ebooklist: ebooklist takes no arguments and ignores them: its settings come "
+                   "from the environment or from its questions; its guide is man ebooklist, or "
+                   "README.txt beside ebooklist.exe\n").encode()
+        questions = harness.QUESTIONS + b"\n"
+        cases = [
+            ("a terminal", "", True, False, questions),
+            ("pipes", "", False, False, b""),
+            ("--help at a terminal", "--help", True, False, ignored + questions),
+            ("two arguments on pipes", "-k python", False, False, ignored),
+            ("Chinese messages at a terminal", "", True, True, b""),
+        ]
+        for case, arguments, tty, chinese, said in cases:
+            with self.subTest(case):
+                env = {"LOCPATH": harness.locales(), "LANG": "zh_CN.UTF-8"} if chinese else {}
+                program = harness.wrapper('exec "$EBOOKLIST" ' + arguments)
+                result = crawl(templated(16), tty=tty, program=program, env=env)
+                self.assertEqual(result.status, 0, result)
+                last = "ebooklist: 已列出".encode() if chinese else harness.CLOSING
+                self.assertRegex(result.fullstderr, rb"\A" + re.escape(said) + last, result)
+                self.assertEqual(result.fullstderr.count(b"\n"), said.count(b"\n") + 1, result)
+                self.assertEqual(result.pages(), ["1", "1", "2"])
 
     def test_progress_in_the_window_title(self):
         # Standard error a terminal: the title tells the page being listed,
@@ -136,7 +206,7 @@ class DialogueTest(harness.TestCase):
                     [b"\x1b[23;0t"])
                 # Given back before the last word on standard error.
                 self.assertLess(result.console.index(b"\x1b[23;0t"),
-                                result.console.index(b"ebooklist: "))
+                                result.console.rindex(b"ebooklist: "))
         # Standard error a pipe or a file: never a title, whatever standard
         # output is.
         for tty in (True, False):
@@ -192,6 +262,9 @@ class PlanTest(harness.TestCase):
     """Which pages are listed for a total and a start page."""
 
     def test_page_plans(self):
+        # A start beyond the last page is pulled back, and said so.
+        pulled = ("ebooklist: the start page {} lies beyond the last page of the results; the "
+                  "listing starts from page {} instead\n")
         cases = [
             # total, start page typed, pages listed
             (0, "", []),
@@ -217,10 +290,17 @@ class PlanTest(harness.TestCase):
             (7, "99999999999999999999", [1]),                    # past 64 bits: pulled back
             (INT64_MAX, str(INT64_MAX), [INT64_MAX // 15 + 1]),  # the very last page
         ]
+        pulledback = {(31, "9"): ("9", 3), (30, "4"): ("4", 3), (30, "40"): ("40", 3),
+                      (7, "99999999999999999999"): ("99999999999999999999", 1),
+                      (INT64_MAX, str(INT64_MAX)): (str(INT64_MAX), INT64_MAX // 15 + 1)}
         for total, start, pages in cases:
             with self.subTest(total=total, start=start):
                 result = crawl(templated(total), answers=("", start))
-                self.assertCompleted(result)
+                self.assertEqual(result.status, 0, result)
+                said = pulled.format(*pulledback[total, start]) if (total, start) in pulledback \
+                    else ""
+                self.assertRegex(result.stderr, rb"\A" + re.escape(said.encode()) +
+                                 harness.CLOSING + rb"\Z")
                 self.assertEqual(result.lines()[-len(pages) * 3 - 2:],
                                  ["共 {} 本".format(total)] + consolelines(pages) + [""])
                 self.assertEqual(result.pages(), ["1"] + [str(p) for p in pages])
@@ -432,14 +512,13 @@ class BodyTest(harness.TestCase):
             with self.subTest(case):
                 result = crawl({"default": dict({"body": body}, **fields)}, tty=False,
                                env={"LOCPATH": locpath, "LANG": "tr_TR.ISO-8859-9"})
-                # 第, 页, 《 and 》 have no form in ISO-8859-9.
+                # 第, 页, 《 and 》 have no form in ISO-8859-9: the file is
+                # in UTF-8, without a byte-order mark, and says so.
                 self.assertEqual(result.status, 0, result)
-                self.assertRegex(result.stderr, rb'\Aebooklist: 4 characters of the listing '
-                                 rb'became "\?" in ebook\.bat, since the locale\'s character set '
-                                 rb"ISO-8859-9 has no such characters; .*\n" + harness.CLOSING +
-                                 rb"\Z")
-                self.assertEqual(result.listing, "第1页......\n42   《Kitap》.pdf\n"
-                                 .encode("iso-8859-9", "replace"))
+                self.assertRegex(result.stderr, rb"\Aebooklist: ebook\.bat is written in UTF-8, "
+                                 rb"since the locale's character set ISO-8859-9 cannot hold the "
+                                 rb"listing's Chinese characters\n" + harness.CLOSING + rb"\Z")
+                self.assertEqual(result.listing, "第1页......\n42   《Kitap》.pdf\n".encode())
 
     def test_declared_charset_is_ignored(self):
         body = resultpage(1, [("42", self.TITLE)])

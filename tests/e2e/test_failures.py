@@ -297,8 +297,10 @@ TABLE = [
      dict(scenario={"default": {"body": resultpage("", books()), "status": 403}}, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 403\); "
         r"if SESSIONCOOKIE has expired, copy a fresh one from the browser", UNTOUCHED),
+    # On pipes: at a terminal, a cookie not set is asked for.
     ("first page without a total, no cookie set",
-     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
+     dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, tty=False,
+          pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\), and "
         r"SESSIONCOOKIE is not set, while the library probably wants a logged-in session: log "
         r"in to it in a browser and set SESSIONCOOKIE to the value of the Cookie header that "

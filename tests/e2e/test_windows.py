@@ -181,6 +181,40 @@ class PipeTest(TestCase):
         self.assertEqual(result.pages(), ["1", "2", "3"])
         self.assertEqual([r.keyword for r in result.requests], ["中文"] * 3)
 
+    def test_the_listing_in_utf8_where_the_code_page_lacks_its_characters(self):
+        # 1252 and Big5 (950) lack 第 页 《 》 (950 has the traditional 頁
+        # only): there ebook.bat is UTF-8 after a byte-order mark, still with
+        # CR LF, and the run says so. 936 (GBK) holds them: GBK as before.
+        # (code page, environment, the encoding's name, ebook.bat's text
+        # encoded)
+        text = "第1页......\n42   《数据结构·二》.pdf\n".replace("\n", "\r\n")
+        cases = [
+            ("1252", {"LC_CTYPE": "C.UTF-8"}, "CP1252", b"\xef\xbb\xbf" + text.encode()),
+            ("950", {"LC_CTYPE": "zh_TW.UTF-8", "LOCPATH": harness.locales()}, "CP950",
+             b"\xef\xbb\xbf" + text.encode()),
+            ("936", {}, None, gbk(text.replace("\r\n", "\n"))),
+        ]
+        scenario = {"default": {"body": resultpage(1, [("42", "数据结构·二")])}}
+        for codepage, env, name, listed in cases:
+            with self.subTest(codepage=codepage):
+                result = crawl(scenario, **env)
+                self.assertEqual(result.status, 0, result)
+                said = (b"" if name is None else
+                        "ebooklist: ebook.bat is written in UTF-8, since the code page {} cannot "
+                        "hold the listing's Chinese characters\r\n".format(name).encode())
+                self.assertRegex(result.stderr, rb"\A" + re.escape(said) + harness.CLOSING +
+                                 rb"\Z")
+                self.assertEqual(result.listing, listed)
+
+    def test_a_full_width_host_in_the_environment(self):
+        wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
+        with Standin(templated(16)) as server:
+            port = server.host.rsplit(":", 1)[1]
+            result = run(server.env(cookie=COOKIE, SEARCHHOST=wide + port), tty=False,
+                         stdin=b"\r\n\r\n", standin=server, timeout=30)
+        self.assertCompleted(result)
+        self.assertEqual([r.header("Host") for r in result.requests], [[server.host.encode()]] * 3)
+
     def test_answers_as_typed(self):
         # (standard input, keyword the service gets, pages asked for): a line
         # may end in LF or CR LF, the last one in nothing; nothing else goes.
@@ -294,7 +328,12 @@ class PlanTest(TestCase):
         for total, start, pages in cases:
             with self.subTest(total=total, start=start):
                 result = crawl(templated(total), stdin=gbk("\n{}\n".format(start)))
-                self.assertCompleted(result)
+                self.assertEqual(result.status, 0, result)
+                # A start beyond the last page is pulled back, and said so.
+                said = (b"ebooklist: the start page 9 lies beyond the last page of the results; "
+                        b"the listing starts from page 3 instead\r\n" if start == "9" else b"")
+                self.assertRegex(result.stderr, rb"\A" + re.escape(said) + harness.CLOSING +
+                                 rb"\Z")
                 url = printablesafe(searchurl(result.host, "python", 1))
                 self.assertEqual(after_prompts(result),
                                  url + b"\r\n" + gbk("共 {} 本\n".format(total)) + shown(pages))
@@ -947,7 +986,90 @@ class ConsoleTest(TestCase):
         self.assertIn(host_shown + server.host + cookie_shown +
                       'SESSIONCOOKIE begins with the label "Cookie:"', shown)
         self.assertEqual(result.listing, listing([1, 2]))
-        self.assertSecret(result)
+        # The cookies' names are shown, an analytics id among them; never a value.
+        for secret in SECRETS[:2]:
+            self.assertNotIn(secret, result.console + result.stderr)
+
+    def test_settings_pasted_and_typed_in_full_width(self):
+        # A host typed in an input method's full-width mode; request headers
+        # pasted whole at the cookie question give their Cookie line; a
+        # keyword pasted with a line after it: that line is dropped, the
+        # start page is still asked. With SEARCHHOST set, the cookie alone
+        # is asked.
+        wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
+        cookie_shown = harness.COOKIE_PROMPT.rstrip()
+        pasted = ("GET /ebook/web/search HTTP/1.1\rHost: books.example.com\rCookie: " + COOKIE +
+                  "\rAccept: */*\r")
+        for case, env in (("nothing set", {"SEARCHHOST": None}), ("SEARCHHOST set", {})):
+            with self.subTest(case), Standin(templated(16)) as server:
+                port = server.host.rsplit(":", 1)[1]
+                steps = [(asking(harness.HOST_PROMPT.rstrip()), answer(wide + port))] \
+                    if env else []
+                steps += [(asking(cookie_shown), harness.type_bytes(pasted.encode())),
+                          (asking(KEYWORD_SHOWN), answer("书\r2")),
+                          (asking(START_SHOWN), answer(""))]
+                result = run(server.env(SESSIONCOOKIE=None, **env), (), standin=server,
+                             steps=steps, timeout=30)
+                self.assertCompleted(result)
+                self.assertEqual([r.header("Cookie") for r in result.requests],
+                                 [[COOKIE.encode()]] * 3)
+                self.assertEqual([r.header("Host") for r in result.requests],
+                                 [[server.host.encode()]] * 3)
+                self.assertEqual([r.keyword for r in result.requests], ["书"] * 3)
+                self.assertEqual(result.pages(), ["1", "1", "2"])
+                shown = screen(result.console)
+                self.assertIn(
+                    "took the cookie from the Cookie line of the pasted request headers and "
+                    "dropped their other lines"
+                    "the pasted request headers are for the host books.example.com, while this "
+                    "run asks {}, as SEARCHHOST says"
+                    "received the cookie: {} characters, holding the cookies JSESSIONID, "
+                    "Hm_lvt_0123456789abcdef0123456789abcdef, "
+                    "Hm_lpvt_0123456789abcdef0123456789abcdef".format(server.host, len(COOKIE)),
+                    shown)
+                self.assertIn("1 more line came with the answer and was dropped, so that it "
+                              "answers no other question" + START_SHOWN, shown)
+                # The names are shown, an analytics id among them; never a value.
+                for secret in SECRETS[:2]:
+                    self.assertNotIn(secret, result.console + result.stderr)
+
+    def test_a_warning_waits_for_enter(self):
+        # Alone on the console, a completed run that warned of a short or
+        # damaged listing waits for Enter as a failed run does; a clean one,
+        # or one started by cmd, ends at once.
+        # (case, scenario, start page, program, waits)
+        exe = "Z:" + os.path.abspath(harness.binary()).replace("/", "\\")
+        empty = withpage(GOOD, 2, body=resultpage(31, []))
+        lost = {"default": {"body": resultpage(1, [("7", "a\u0085b")])}}
+        cases = [
+            ("a clean run", GOOD, "", None, False),
+            ("a page without the books promised", empty, "", None, True),
+            ("a character that became ?", lost, "", None, True),
+            ("the start page pulled back", GOOD, "9", None, True),
+            ("a warning, started by cmd", empty, "", ["cmd", "/c", exe], False),
+        ]
+        for case, scenario, start, program, waits in cases:
+            with self.subTest(case):
+                seen = {}
+
+                def ended_or_waiting(state):
+                    if state.proc.poll() is not None:
+                        return True
+                    if b"Press Enter" not in state.output:
+                        return False
+                    return time.monotonic() - seen.setdefault("at", time.monotonic()) >= 1.0
+
+                def enter_if_waiting(state):
+                    seen["waiting"] = state.proc.poll() is None
+                    if seen["waiting"]:
+                        state.write(b"\r")
+
+                steps = [(asking(KEYWORD_SHOWN), answer("")), (asking(START_SHOWN), answer(start)),
+                         (ended_or_waiting, enter_if_waiting)]
+                result = self.console(scenario, steps, program=program)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(seen.get("waiting", False), waits, result)
+                self.assertEqual(b"Press Enter to close this window." in result.console, waits)
 
     def test_progress_in_the_window_title(self):
         # Standard error the console: its window's title tells the page being
@@ -972,9 +1094,12 @@ class ConsoleTest(TestCase):
     def test_title_controls_are_made_visible(self):
         title = "a\x1b[2Jb\x07c\x7fd\u0085e"
         scenario = {"default": {"body": resultpage(1, [("7", title)])}}
+        # U+0085 has no form in GBK: the warning waits for Enter.
         result = self.console(scenario, [(asking(KEYWORD_SHOWN), answer("")),
-                                         (asking(START_SHOWN), answer(""))])
-        self.assertEqual(result.status, 0, result)  # U+0085 has no form in GBK
+                                         (asking(START_SHOWN), answer("")),
+                                         (asking("Press Enter to close this window."),
+                                          answer(""))])
+        self.assertEqual(result.status, 0, result)
         lost = LOST.format("1 character", "character", "it")
         self.assertRegex(result.stderr, (r"\A" + lost).encode() + harness.CLOSING + rb"\Z")
         self.assertIn("7《a^[[2Jb^Gc^?d<U+0085>e》.pdf", screen(result.console))
