@@ -14,7 +14,6 @@ namespace {
 constexpr char kFileName[] = "ebook.bat";
 constexpr const char* kCannotCreate = msgkey("cannot create the listing file {file}: {reason}");
 constexpr const char* kCannotWrite = msgkey("cannot write to the listing file {file}: {reason}");
-constexpr const char* kCannotSay = msgkey("cannot write to the console: {reason}");
 
 // Why `outcome` failed, for a message: the system's reason, after the fact
 // that the file is read-only when it is.
@@ -35,13 +34,6 @@ void check(const Outcome& outcome, const char* cannot) {
 
 }  // namespace
 
-std::string systemreason(const std::string& reason, long code) {
-  if (!reason.empty()) return reason;
-  return msg("error {code}", {{"code", std::to_string(code)}});
-}
-
-void say(std::string_view utf8) { check(writeconsole(utf8), kCannotSay); }
-
 std::string consolepageline(std::int64_t pagei) {
   return "第 " + std::to_string(pagei) + " 页......";
 }
@@ -50,21 +42,21 @@ std::string consolebookline(const Book& book, bool terminal) {
   return book.bookid + "《" + (terminal ? showcontrols(book.bookname) : book.bookname) + "》.pdf";
 }
 
-ConsoleListing::ConsoleListing(bool terminal) : terminal_(terminal) {}
+ConsoleListing::ConsoleListing(const Console& console) : console_(console) {}
 
 ConsoleListing::~ConsoleListing() {
   // A run that ends early still shows every line listed before; the failure
   // that ends it is already on its way, so a failed write adds nothing.
-  if (!pending_.empty()) writeconsole(pending_);
+  if (!pending_.empty()) console_.sayanyway(pending_);
 }
 
 void ConsoleListing::listpage(std::int64_t pagei) {
   flush();
-  say(consolepageline(pagei) + "\n");
+  console_.say(consolepageline(pagei) + "\n");
 }
 
 void ConsoleListing::listbook(const Book& book) {
-  pending_ += consolebookline(book, terminal_);
+  pending_ += consolebookline(book, console_.output());
   pending_ += '\n';
 }
 
@@ -73,7 +65,7 @@ void ConsoleListing::endlisting() { flush(); }
 void ConsoleListing::flush() {
   std::string lines;
   lines.swap(pending_);
-  if (!lines.empty()) say(lines);
+  if (!lines.empty()) console_.say(lines);
 }
 
 std::string filepageline(std::int64_t pagei) { return "第" + std::to_string(pagei) + "页......"; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
 #include "platform.h"
 #include "results.h"
 
@@ -25,25 +26,18 @@ class Receiver {
   virtual void endlisting() = 0;
 };
 
-// Writes UTF-8 text to standard output, or throws the Failure that says why
-// it could not.
-void say(std::string_view utf8);
-
-// Why a call of the platform failed, for a message: the system's words that
-// it gave (`reason`), or where the system had none, its error number `code`.
-std::string systemreason(const std::string& reason, long code);
-
 // The console's page line and book line. On a terminal, control characters
 // in the title are shown made visible so that a page cannot drive it.
 std::string consolepageline(std::int64_t pagei);
 std::string consolebookline(const Book& book, bool terminal);
 
-// Prints the page lines and book lines on standard output. A page's book
-// lines, which all come at once, go out together when the next page line or
-// the end of the listing comes, or when the run ends early.
+// Prints the page lines and book lines on standard output, through
+// `console`. A page's book lines, which all come at once, go out together
+// when the next page line or the end of the listing comes, or when the run
+// ends early.
 class ConsoleListing : public Receiver {
  public:
-  explicit ConsoleListing(bool terminal);
+  explicit ConsoleListing(const Console& console);
   ~ConsoleListing() override;
   ConsoleListing(const ConsoleListing&) = delete;
   ConsoleListing& operator=(const ConsoleListing&) = delete;
@@ -56,7 +50,7 @@ class ConsoleListing : public Receiver {
  private:
   void flush();
 
-  bool terminal_;
+  const Console& console_;
   std::string pending_;  // book lines not written yet
 };
 
