@@ -115,12 +115,14 @@ int sendonce(void* user, char*, char*, int, int) {
 }
 
 // Called by curl at least once a second while a transfer is under way: ends
-// it on Ctrl-C, or when nothing has come for the stall time. A slow answer
-// that keeps coming is never cut off, however long it takes.
+// it on Ctrl-C, or when nothing has come for the stall time since the request
+// went out. A slow answer that keeps coming is never cut off, however long it
+// takes. Making the connection is bounded by the connect limit alone, so that
+// one clock, not a race of two, says why a silent peer was given up on.
 int watchtransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return guarded(user, 1, [](Transfer& transfer) {
     if (interrupted()) return 1;
-    if (Clock::now() - transfer.lastbyte >= transfer.stall) {
+    if (transfer.sent > 0 && Clock::now() - transfer.lastbyte >= transfer.stall) {
       transfer.stalled = true;
       return 1;
     }
@@ -353,6 +355,9 @@ Response Client::fetch(const Request& request, const Header& header) {
     curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &trouble.verifyresult);
     curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &trouble.proxyerror);
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &trouble.connectcode);
+    long localport = 0;  // set once a TCP connection, to the proxy or the service, stood
+    curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localport);
+    trouble.connected = localport != 0;
     trouble.stalled = transfer.stalled;
     trouble.refused = transfer.refused;
     trouble.toolarge = transfer.toolarge;

@@ -152,6 +152,15 @@ HeaderBlock readheaderblock(const std::vector<std::string_view>& lines) {
   return block;
 }
 
+// True when the host `pasted`, as written (host or host:port), names the
+// service at `searchhost`: letter case aside, and with 443, the port of
+// https, written or not.
+bool samehost(std::string_view pasted, const Host& searchhost) {
+  const std::optional<Host> host = readhost(pasted);
+  return host && asciilower(host->name) == asciilower(searchhost.name) &&
+         host->portnumber() == searchhost.portnumber();
+}
+
 // The line that confirms the cookie received: its length in characters
 // and the names of the cookies it holds, never a value.
 std::string cookiereceived(std::string_view cookie) {
@@ -239,8 +248,7 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
         console.say(msg("took the cookie from the Cookie line of the pasted request headers and "
                         "dropped their other lines") +
                     "\n");
-        if (!block.host.empty() &&
-            asciilower(block.host) != asciilower(settings.searchhost.authority())) {
+        if (!block.host.empty() && !samehost(block.host, settings.searchhost)) {
           console.say(msg("the pasted request headers are for the host {host}, while this run asks "
                           "{searchhost}, as SEARCHHOST says",
                           {{"host", showcontrols(validutf8(block.host))},

@@ -247,14 +247,22 @@ std::optional<std::string> proxymessage(const Trouble& trouble, const Scene& sce
         "ask whoever runs the proxy",
         {{"proxy", named}, {"host", host}, {"status", status}});
   }
-  if (trouble.stalled && !proxy.socks()) {
+  // The proxy took the connection, but the connect limit ran out before the
+  // way to the service stood: an HTTP proxy never answered CONNECT; a SOCKS
+  // proxy never answered, or the service behind it never spoke TLS.
+  const bool silent = trouble.code == CURLE_OPERATION_TIMEDOUT && trouble.connected;
+  const std::string seconds = std::to_string(scene.connectlimit.count());
+  if (silent && !proxy.socks()) {
     return msg(
         "{proxy} did not open the way to {host} within {seconds} s: check that the proxy "
         "works, or {cure}",
-        {{"proxy", named},
-         {"host", host},
-         {"seconds", std::to_string(scene.stall.count())},
-         {"cure", off}});
+        {{"proxy", named}, {"host", host}, {"seconds", seconds}, {"cure", off}});
+  }
+  if (silent) {
+    return msg(
+        "{proxy} took the connection, but no connection to {host} was made through it "
+        "within {seconds} s: check that the proxy works, or {cure}",
+        {{"proxy", named}, {"host", host}, {"seconds", seconds}, {"cure", off}});
   }
   // A SOCKS proxy that turned the login down (SOCKS4's, the user name) never
   // tried to connect.
@@ -355,12 +363,6 @@ std::string troublemessage(const Trouble& trouble, const Scene& scene) {
   std::string reason;
   if (trouble.refused) {
     reason = msg("the connection was closed before an answer came");
-  } else if (trouble.stalled && trouble.step == Trouble::kConnecting && scene.proxy.direct()) {
-    // The stall time ran out while the connection was still being made.
-    Trouble timedout;
-    timedout.code = CURLE_OPERATION_TIMEDOUT;
-    timedout.said = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-    reason = servicereason(timedout, scene);
   } else if (trouble.stalled) {
     const std::string seconds = std::to_string(scene.stall.count());
     reason = trouble.answered ? msg("the answer stopped: nothing more came for {seconds} s",

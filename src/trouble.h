@@ -36,12 +36,13 @@ struct Trouble {
   long proxyerror = 0;   // what went wrong with the proxy (CURLINFO_PROXY_ERROR)
   long connectcode = 0;  // the HTTP proxy's status for CONNECT; 0 before it answered
   int sent = 0;          // times the request went out
-  bool answered = false;  // a byte of the answer came
-  bool stalled = false;   // nothing came for the stall time
-  bool refused = false;   // a second sending was stopped: the connection closed before an answer
-  bool toolarge = false;  // the body is larger than kMaxBody
-  bool schannel = false;  // TLS is Windows' Schannel, whose words differ from OpenSSL's
-  std::string said;       // libcurl's words, or the decoder's, credentials hidden
+  bool answered = false;   // a byte of the answer came
+  bool stalled = false;    // nothing came for the stall time after the request went out
+  bool connected = false;  // a TCP connection to the proxy (or the service) was made
+  bool refused = false;    // a second sending was stopped: the connection closed before an answer
+  bool toolarge = false;   // the body is larger than kMaxBody
+  bool schannel = false;   // TLS is Windows' Schannel, whose words differ from OpenSSL's
+  std::string said;        // libcurl's words, or the decoder's, credentials hidden
   std::vector<std::string> names;  // the names that the service's certificate is for
 };
 

@@ -37,10 +37,15 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   unreachable.socket = SocketError::kUnreachable;
   Trouble connectother = refused;
   connectother.socket = SocketError::kOther;
-  Trouble stalledconnecting = connecting(CURLE_ABORTED_BY_CALLBACK, "Callback aborted");
-  stalledconnecting.stalled = true;
-  Trouble stalledwaiting = stalledconnecting;
+  Trouble stalledwaiting = connecting(CURLE_ABORTED_BY_CALLBACK, "Callback aborted");
+  stalledwaiting.stalled = true;
   stalledwaiting.step = Trouble::kWaiting;
+  // The connect limit ran out with a TCP connection made (a silent proxy),
+  // or without one (a proxy that never took it).
+  Trouble silent = connecting(CURLE_OPERATION_TIMEDOUT, "Connection timed out after 2000 ms");
+  silent.connected = true;
+  Trouble nottaken = silent;
+  nottaken.connected = false;
   stalledwaiting.sent = 1;
   Trouble timedoutlater = connecting(CURLE_OPERATION_TIMEDOUT, "Timeout");
   timedoutlater.step = Trouble::kReceiving;
@@ -86,6 +91,10 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   Scene shortstall = direct();
   shortstall.stall = std::chrono::seconds(2);
   shortstall.connectlimit = std::chrono::seconds(2);
+  Scene throughhttp = throughsocks("http://127.0.0.1:3128");
+  throughhttp.connectlimit = std::chrono::seconds(2);
+  Scene slowsocks = throughsocks("socks5h://127.0.0.1:1080");
+  slowsocks.connectlimit = std::chrono::seconds(2);
   const Scene withlogin = throughsocks("socks5h://me:Secret@127.0.0.1:1080");
   const Scene nologin = throughsocks("socks5h://127.0.0.1:1080");
 
@@ -124,11 +133,29 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        direct(),
        {"no connection could be made within 30 s (Connection timed out): a firewall"},
        {}},
-      {"the stall time runs out while connecting",
-       stalledconnecting,
+      {"the connect limit, shortened with the stall time",
+       nottaken,
        shortstall,
-       {"no connection could be made within 2 s (Timeout was reached)"},
-       {"Callback"}},
+       {"failed: no connection could be made within 2 s (Connection timed out"},
+       {}},
+      {"an HTTP proxy takes the connection and never answers CONNECT",
+       silent,
+       throughhttp,
+       {"the proxy 127.0.0.1:3128 from https_proxy did not open the way to "
+        "books.example.com:8443 within 2 s: check that the proxy works, or unset "
+        "https_proxy"},
+       {"failed"}},
+      {"a SOCKS proxy takes the connection and never answers",
+       silent,
+       slowsocks,
+       {"the proxy 127.0.0.1:1080 from https_proxy took the connection, but no connection to "
+        "books.example.com:8443 was made through it within 2 s"},
+       {"did not open the way"}},
+      {"a proxy that never takes the connection is no silent proxy",
+       nottaken,
+       throughhttp,
+       {"the proxy 127.0.0.1:3128 from https_proxy failed before the request went out"},
+       {"open the way", "took the connection"}},
       {"the stall time runs out after sending",
        stalledwaiting,
        shortstall,

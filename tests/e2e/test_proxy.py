@@ -111,7 +111,9 @@ TABLE = [
     ("a SOCKS proxy takes the connection and never answers",
      dict(proxy=SILENT, env={"https_proxy": "socks5h://{address}",
                              "EBOOKLIST_TEST_STALL_SECONDS": "2"}),
-     3, r"(?!.*did not open the way)" + REQUEST + "no answer came for 2 s", None),
+     3, r"(?!.*did not open the way)the proxy {address}" + FROM + r"took the connection, but "
+        r"no connection to localhost:\d+ was made through it within 2 s: check that the proxy "
+        r"works, or unset https_proxy to connect directly", None),
     ("the proxy is down", dict(proxy=DOWN, env={"https_proxy": "{url}"}),
      3, r"the proxy {address}" + FROM + r"cannot be reached \(.+\): check that the proxy is "
         r"running and that https_proxy names its host and port, or unset https_proxy to "
