@@ -500,9 +500,9 @@ LANGUAGE_FAILURES = [
      r"request to localhost:PORT failed: nothing at localhost:PORT accepts connections \(Failed "
      r"to connect to localhost port PORT after \d+ ms: Couldn't connect to server\): check the "
      r"port in SEARCHHOST, and the network or VPN connection",
-     r"向 localhost:PORT 发出的请求失败：localhost:PORT 上没有程序接受连接（Failed to connect to "
-     r"localhost port PORT after \d+ ms: Couldn't connect to server）：请检查 SEARCHHOST 中的端口，"
-     r"以及网络或 VPN 连接"),
+     r"向 localhost:PORT 发出的请求失败：localhost:PORT 拒绝了连接（Failed to connect to "
+     r"localhost port PORT after \d+ ms: Couldn't connect to server）：请检查 SEARCHHOST 中的端口"
+     r"是否正确，以及网络或 VPN 连接"),
     ("host name not found", dict(env={"SEARCHHOST": "books.example.com"}, offline=True), 3,
      r"request to books\.example\.com failed: this computer cannot find the host name "
      r"books\.example\.com \(Could not resolve host: books\.example\.com\): check that "
@@ -510,7 +510,7 @@ LANGUAGE_FAILURES = [
      r"online \(on the campus network, or on its VPN, if the library asks for that\)",
      r"向 books\.example\.com 发出的请求失败：本机找不到主机名 books\.example\.com（Could not "
      r"resolve host: books\.example\.com）：请检查 SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，"
-     r"并检查本机是否已经联网（如果图书馆有要求，还要连上校园网或它的 VPN）"),
+     r"并确认本机已经联网（如果图书馆有此要求，还要连上校园网，或者通过 VPN 连入校园网）"),
     ("no answer to the connection",
      dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
      r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "
@@ -526,14 +526,14 @@ LANGUAGE_FAILURES = [
      r"has to renew its certificate",
      r"向 localhost:\d+ 发出的请求失败：图书馆的证书已过期或尚未生效（SSL certificate problem: "
      r"certificate has expired）：请先检查本机的日期和时间，时钟不准是最常见的原因；如果日期和时间"
-     r"都没错，就需要图书馆更新证书"),
+     r"都没错，那就需要图书馆更新它的证书"),
     ("only a TLS older than the client takes", dict(scenario=GOOD, standin={"tls": "1.1"},
                                                    pages=[]), 3,
      r"request to localhost:\d+ failed: this computer and the library have no TLS version or "
      r"cipher in common \(.+legacy sigalg disallowed or unsupported\): update this system's "
      r"TLS library \(OpenSSL\), or ask the library which TLS versions it offers",
-     r"向 localhost:\d+ 发出的请求失败：本机与图书馆没有共同支持的 TLS 版本或加密算法（.+）："
-     r"请更新本系统的 TLS 库（OpenSSL），或者向图书馆询问它支持哪些 TLS 版本"),
+     r"向 localhost:\d+ 发出的请求失败：本机与图书馆的服务器没有共同支持的 TLS 版本或加密算法（.+）："
+     r"请更新本系统的 TLS 库（OpenSSL），或者向图书馆询问其服务器支持哪些 TLS 版本"),
     # The CA file is right, the name is not: no word of the CA file.
     ("a certificate for another name", dict(scenario=GOOD, standin={"certificate": "othername"},
                                             pages=[]), 3,
@@ -542,10 +542,10 @@ LANGUAGE_FAILURES = [
      r"shows; a network that wants a login first \(on a campus, in a hotel or cafe\) answers "
      r"with a certificate of its own, so open a web page in the browser and log in to the "
      r"network if it asks",
-     r"向 localhost:\d+ 发出的请求失败：图书馆的证书是为 portal\.example\.net 签发的，不是为 "
+     r"向 localhost:\d+ 发出的请求失败：图书馆证书上的名称是 portal\.example\.net，不是 "
      r"localhost（[^；]+）：请把 SEARCHHOST 设为浏览器地址栏中显示的主机名；需要先登录才能上网的"
-     r"网络（如校园、酒店或咖啡馆的网络）会用自己的证书来响应，所以请先在浏览器中打开一个网页，"
-     r"如果要求登录网络，就先登录"),
+     r"网络（如校园、酒店或咖啡馆的网络）会用它自己的证书代替图书馆的证书，所以请先在浏览器中随便"
+     r"打开一个网页，如果页面要求登录网络，就先登录"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
      r"cannot create the listing file ebook\.bat in /\S+: Is a directory; run the program from "
      r"a folder you can write to",

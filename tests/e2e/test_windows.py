@@ -533,17 +533,17 @@ LANGUAGE_FAILURES = [
      r"request to localhost:PORT failed: nothing at localhost:PORT accepts connections \(Failed "
      r"to connect to localhost port PORT .*Couldn't connect to server\): check the port in "
      r"SEARCHHOST, and the network or VPN connection",
-     r"向 localhost:PORT 发出的请求失败：localhost:PORT 上没有程序接受连接（Failed to connect to "
-     r"localhost port PORT .*Couldn't connect to server）：请检查 SEARCHHOST 中的端口，以及网络或 "
-     r"VPN 连接"),
+     r"向 localhost:PORT 发出的请求失败：localhost:PORT 拒绝了连接（Failed to connect to "
+     r"localhost port PORT .*Couldn't connect to server）：请检查 SEARCHHOST 中的端口是否正确，"
+     r"以及网络或 VPN 连接"),
     ("host name not found", dict(env={"SEARCHHOST": "books.example.com"}, offline=True), 3,
      r"request to books\.example\.com failed: this computer cannot find the host name "
      r"books\.example\.com \(.+\): check that SEARCHHOST is spelt as the browser's address "
      r"bar shows it, and that this computer is online \(on the campus network, or on its VPN, "
      r"if the library asks for that\)",
      r"向 books\.example\.com 发出的请求失败：本机找不到主机名 books\.example\.com（.+）：请检查 "
-     r"SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，并检查本机是否已经联网（如果图书馆有要求，"
-     r"还要连上校园网或它的 VPN）"),
+     r"SEARCHHOST 的拼写是否与浏览器地址栏中显示的一致，并确认本机已经联网（如果图书馆有此要求，"
+     r"还要连上校园网，或者通过 VPN 连入校园网）"),
     ("no answer to the connection",
      dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
      r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "
@@ -560,7 +560,7 @@ LANGUAGE_FAILURES = [
      r"they are right, the library has to renew its certificate",
      r"向 localhost:\d+ 发出的请求失败：图书馆的证书已过期或尚未生效（schannel: "
      r"CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID）：请先检查本机的日期和"
-     r"时间，时钟不准是最常见的原因；如果日期和时间都没错，就需要图书馆更新证书"),
+     r"时间，时钟不准是最常见的原因；如果日期和时间都没错，那就需要图书馆更新它的证书"),
     ("a certificate for another name", dict(scenario=GOOD, standin={"certificate": "othername"},
                                             pages=[]), 3,
      r"request to localhost:\d+ failed: the library's certificate is for another name than "
@@ -569,11 +569,11 @@ LANGUAGE_FAILURES = [
      r"browser's address bar shows; a network that wants a login first \(on a campus, in a "
      r"hotel or cafe\) answers with a certificate of its own, so open a web page in the "
      r"browser and log in to the network if it asks",
-     r"向 localhost:\d+ 发出的请求失败：图书馆的证书是为其他名称签发的，不是为 localhost（schannel: "
+     r"向 localhost:\d+ 发出的请求失败：图书馆证书上的名称不是 localhost（schannel: "
      r"CertGetNameString\(\) failed to match connection hostname \(localhost\) against server "
      r"certificate names）：请把 SEARCHHOST 设为浏览器地址栏中显示的主机名；需要先登录才能上网的"
-     r"网络（如校园、酒店或咖啡馆的网络）会用自己的证书来响应，所以请先在浏览器中打开一个网页，"
-     r"如果要求登录网络，就先登录"),
+     r"网络（如校园、酒店或咖啡馆的网络）会用它自己的证书代替图书馆的证书，所以请先在浏览器中随便"
+     r"打开一个网页，如果页面要求登录网络，就先登录"),
     ("listing file not creatable", dict(scenario=GOOD, listing=DIRECTORY, pages=["1"]), 4,
      r"cannot create the listing file ebook\.bat in Z:\\\S+: Access denied; run the program "
      r"from a folder you can write to",
