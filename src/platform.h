@@ -8,9 +8,11 @@
 // interface as UTF-8, and a line without its line ending: the conversions to
 // and from the platform's own encodings and line endings stay behind it
 // (platform-text.h). What fails comes back as an outcome with the system's
-// own words for why, and the platform's settings as facts; the layer above
-// words them for the user and decides what they mean for the run. Nothing
-// here writes a message of the program's own.
+// own words for why (and its error number), and the platform's settings as
+// facts (TextEncoding); the layer above words them for the user and decides
+// what they mean for the run. The platform words no message itself: it looks
+// the translations up (translate()), and shows only the lines it is handed
+// (holdwindow()).
 
 #ifndef EBOOKLIST_PLATFORM_H_
 #define EBOOKLIST_PLATFORM_H_
