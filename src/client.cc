@@ -301,7 +301,7 @@ std::vector<std::string> certificatelines(CURL* curl) {
 
 }  // namespace
 
-Answer Client::fetch(const Request& request, const Header& header) {
+Response Client::fetch(const Request& request, const Header& header) {
   checkinterrupt();
   // The proxy is taken at the first request: the system's settings, where
   // they decide, are looked up meanwhile.
@@ -318,7 +318,7 @@ Answer Client::fetch(const Request& request, const Header& header) {
   if (!list) throw std::bad_alloc();
 
   // The host goes out as it is set (an IPv6 literal keeps its brackets).
-  const std::string url = "https://" + searchhost_ + request.target;
+  const std::string url = searchhost_.origin() + request.target;
   // curl counts the times it sends a request again on a new connection per
   // handle, for the handle's whole life, and gives up after five: over a
   // long run against a service that closes idle connections, the re-sends of
@@ -387,14 +387,14 @@ Answer Client::fetch(const Request& request, const Header& header) {
     trouble.said = *wrong;
     throw Failure{kService, troublemessage(trouble, sceneof())};
   }
-  Answer answer;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  Response response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   char* location = nullptr;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  if (location != nullptr) answer.redirect = withoutquery(location);
-  answer.text = validutf8(transfer.body.view());
+  if (location != nullptr) response.redirect = withoutquery(location);
+  response.text = validutf8(transfer.body.view());
   transfer.body.clear();
-  return answer;
+  return response;
 }
 
 }  // namespace ebooklist

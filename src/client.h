@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "host.h"
 #include "proxy.h"
 #include "search.h"
 #include "settings.h"
@@ -51,7 +52,7 @@ bool tlsmatchesaddresses();
 // into U+FFFD), and where it redirected to, as scheme, host and path without
 // its parameters or query (which may carry a session); empty when it did not
 // redirect.
-struct Answer {
+struct Response {
   long status = 0;
   std::string text;
   std::string redirect;
@@ -76,12 +77,12 @@ class Client {
   // connection turned out to be closed before any byte of the answer came;
   // never a third time. Throws a service Failure worded from what went wrong
   // (troublemessage); a proxy that cannot be used, a usage Failure.
-  Answer fetch(const Request& request, const Header& header);
+  Response fetch(const Request& request, const Header& header);
 
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
-  std::string searchhost_;
+  Host searchhost_;
   std::string cabundle_;
   std::function<Proxy()> decide_;
   std::optional<Proxy> proxy_;

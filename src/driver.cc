@@ -48,23 +48,6 @@ struct QuietInput {
   QuietInput& operator=(const QuietInput&) = delete;
 };
 
-// Gives the terminal's or console window's title back when the crawl ends,
-// however it ends.
-struct TitleGuard {
-  TitleGuard() = default;
-  ~TitleGuard() { restoretitle(); }
-  TitleGuard(const TitleGuard&) = delete;
-  TitleGuard& operator=(const TitleGuard&) = delete;
-};
-
-// Whether standard output and standard input are a terminal or a console
-// window, where a person reads and types: decided once, at the start of the
-// run.
-struct Console {
-  bool output = false;
-  bool input = false;
-};
-
 // The lines of `text`, whatever their line endings: CR LF, LF or CR.
 std::vector<std::string_view> splitlines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -104,22 +87,22 @@ Line ask(const Console& console, std::string_view prompt, const char* atend, boo
   // as it does can be echoed; the Enter that was not echoed is made up for.
   std::optional<QuietInput> quiet;
   if (secret) quiet.emplace();
-  say(prompt);
+  console.say(prompt);
   Line line = readline();
   if (secret) {
     quiet.reset();
-    if (console.output && console.input) say("\n");
+    if (console.output() && console.input()) console.say("\n");
   }
   switch (line.kind) {
     case Line::kEnd:
     case Line::kInterrupted:
       // Keep the shell's prompt or the message off the end of the question.
-      if (console.output) say("\n");
+      if (console.output()) console.say("\n");
       if (line.kind == Line::kInterrupted) throw interruption();
       throw Failure{kUsage, msg(atend)};
     case Line::kFailed:
-      throw Failure{kLocalOutput,
-                    msg("cannot read from the console: {reason}", {{"reason", line.reason}})};
+      throw Failure{kLocalOutput, msg("cannot read from the console: {reason}",
+                                      {{"reason", systemreason(line.reason, line.code)}})};
     case Line::kLine:
     case Line::kNotText:
       break;
@@ -128,7 +111,7 @@ Line ask(const Console& console, std::string_view prompt, const char* atend, boo
   if (rest != nullptr) {
     *rest = std::move(more);
   } else if (!more.empty()) {
-    say(droppedlines(splitlines(more).size()) + "\n");
+    console.say(droppedlines(splitlines(more).size()) + "\n");
   }
   return line;
 }
@@ -163,15 +146,13 @@ HeaderBlock readheaderblock(const std::vector<std::string_view>& lines) {
   return block;
 }
 
-// True when two hosts as written (host or host:port) name the same service:
-// letter case aside, and with 443, the port of https, written or not.
-bool samehost(std::string_view a, std::string_view b) {
-  auto plain = [](std::string_view host) {
-    std::string lower = asciilower(host);
-    if (lower.ends_with(":443")) lower.resize(lower.size() - 4);
-    return lower;
-  };
-  return plain(a) == plain(b);
+// True when the host `pasted`, as written (host or host:port), names the
+// service at `searchhost`: letter case aside, and with 443, the port of
+// https, written or not.
+bool samehost(std::string_view pasted, const Host& searchhost) {
+  const std::optional<Host> host = readhost(pasted);
+  return host && asciilower(host->name) == asciilower(searchhost.name) &&
+         host->portnumber() == searchhost.portnumber();
 }
 
 // The line that confirms the cookie received: its length in characters
@@ -204,7 +185,7 @@ constexpr const char* kCookiePrompt =
 // only http_proxy set. What the environment decides is decided now, so that
 // a proxy that cannot be used is said at once; otherwise the look-up of the
 // system's settings starts now and its result is taken at the first request.
-std::function<Proxy()> decideproxy(const std::string& searchhost) {
+std::function<Proxy()> decideproxy(const Host& searchhost) {
   auto noted = [](Proxy proxy) {
     if (const std::optional<std::string> note = httpproxynote(getsetting, proxy)) report(*note);
     return proxy;
@@ -212,7 +193,7 @@ std::function<Proxy()> decideproxy(const std::string& searchhost) {
   if (std::optional<Proxy> proxy = environmentproxy(getsetting, searchhost)) {
     return [proxy = noted(*proxy)] { return proxy; };
   }
-  startsystemproxy("https://" + searchhost + "/");
+  startsystemproxy(searchhost.origin() + "/");
   return [noted, searchhost] { return noted(systemsproxy(systemproxy(), searchhost)); };
 }
 
@@ -221,11 +202,13 @@ std::function<Proxy()> decideproxy(const std::string& searchhost) {
 // when `askhost`, then the cookie. Nothing is kept beyond the run.
 void asksettings(const Console& console, Settings& settings, bool askhost) {
   if (askhost) {
-    say(msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
+    console.say(
+        msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
             "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
         "\n");
   } else {
-    say(msg("SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip this "
+    console.say(
+        msg("SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip this "
             "question, set SESSIONCOOKIE before starting the program.") +
         "\n");
   }
@@ -233,13 +216,12 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
     const Line host = ask(console, msg(kHostPrompt),
                           msgkey("end of input at the question for the library's host name"));
     // As an input method's full-width mode types it, too.
-    const std::string typed = halfwidth(host.text);
-    std::optional<std::string> mistake = hostmistake(typed, Source::kTyped);
-    if (!mistake) {
-      settings.searchhost = typed;
+    HostReading reading = readsearchhost(halfwidth(host.text), Source::kTyped);
+    if (!reading.mistake) {
+      settings.searchhost = std::move(reading.host);
       break;
     }
-    say(*mistake + "\n");
+    console.say(*reading.mistake + "\n");
   }
   while (true) {
     std::string rest;
@@ -253,122 +235,29 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
       const HeaderBlock block = readheaderblock(lines);
       if (block.hascookie) {
         cookie = block.cookie;
-        say(msg("took the cookie from the Cookie line of the pasted request headers and "
-                "dropped their other lines") +
-            "\n");
+        console.say(msg("took the cookie from the Cookie line of the pasted request headers and "
+                        "dropped their other lines") +
+                    "\n");
         if (!block.host.empty() && !samehost(block.host, settings.searchhost)) {
-          say(msg("the pasted request headers are for the host {host}, while this run asks "
-                  "{searchhost}, as SEARCHHOST says",
-                  {{"host", showcontrols(validutf8(block.host))},
-                   {"searchhost", settings.searchhost}}) +
-              "\n");
+          console.say(msg("the pasted request headers are for the host {host}, while this run asks "
+                          "{searchhost}, as SEARCHHOST says",
+                          {{"host", showcontrols(validutf8(block.host))},
+                           {"searchhost", settings.searchhost.authority()}}) +
+                      "\n");
         }
       } else {
-        say(droppedlines(lines.size() - 1) + "\n");
+        console.say(droppedlines(lines.size() - 1) + "\n");
       }
     }
     std::optional<std::string> mistake = cookiemistake(cookie, Source::kTyped);
     if (!mistake) {
       settings.sessioncookie = cookie;
-      say(cookiereceived(cookie) + "\n");
+      console.say(cookiereceived(cookie) + "\n");
       break;
     }
-    say(*mistake + "\n");
+    console.say(*mistake + "\n");
   }
 }
-
-// The failure of a first page, answered with `answer`, without a total. The
-// service answers a search from a session it does not know, or no longer
-// knows, with a page of its own, or a redirect to its login page: the
-// message says which answer came, and what to do about the cookie.
-std::string nototal(const Answer& answer, const Settings& settings) {
-  const std::string status = std::to_string(answer.status);
-  const std::string url = showcontrols(answer.redirect);
-  if (settings.sessioncookie.empty()) {
-    if (!url.empty()) {
-      return msg(
-          "the first result page holds no total number of books (HTTP status {status}, a "
-          "redirect to {url}), and SESSIONCOOKIE is not set, while the library probably "
-          "wants a logged-in session: log in to it in a browser and set SESSIONCOOKIE to "
-          "the value of the Cookie header that the browser sends",
-          {{"status", status}, {"url", url}});
-    }
-    return msg(
-        "the first result page holds no total number of books (HTTP status {status}), and "
-        "SESSIONCOOKIE is not set, while the library probably wants a logged-in session: "
-        "log in to it in a browser and set SESSIONCOOKIE to the value of the Cookie header "
-        "that the browser sends",
-        {{"status", status}});
-  }
-  if (!url.empty()) {
-    return msg(
-        "the first result page holds no total number of books (HTTP status {status}, a "
-        "redirect to {url}); if SESSIONCOOKIE has expired, copy a fresh one from the "
-        "browser",
-        {{"status", status}, {"url", url}});
-  }
-  return msg(
-      "the first result page holds no total number of books (HTTP status {status}); if "
-      "SESSIONCOOKIE has expired, copy a fresh one from the browser",
-      {{"status", status}});
-}
-
-// True when `keyword` begins or ends with white space, as a pasted keyword
-// may, an ideographic space among it.
-bool aroundkeyword(std::string_view keyword) {
-  constexpr std::string_view kIdeographic = "\u3000";
-  if (keyword.empty()) return false;
-  return asciispace(keyword.front()) || asciispace(keyword.back()) ||
-         keyword.starts_with(kIdeographic) || keyword.ends_with(kIdeographic);
-}
-
-// The failure `text` of a listing from `startpage` that ended at `pagei`,
-// followed by what ebook.bat holds of it and how to go on from there without
-// losing it.
-std::string howtogoon(const std::string& text, std::int64_t startpage, std::int64_t pagei) {
-  const std::string next = std::to_string(pagei);
-  if (pagei == startpage) {
-    return msg(
-        "{text}; ebook.bat holds no whole page of this run; give {page} as the start page "
-        "to go on",
-        {{"text", text}, {"page", next}});
-  }
-  const std::string first = std::to_string(startpage);
-  if (pagei - 1 == startpage) {
-    return msg(
-        "{text}; ebook.bat holds page {first} whole; a new run replaces it, so rename it "
-        "first, then give {page} as the start page to go on",
-        {{"text", text}, {"first", first}, {"page", next}});
-  }
-  return msg(
-      "{text}; ebook.bat holds pages {first} to {last} whole; a new run replaces it, so "
-      "rename it first, then give {page} as the start page to go on",
-      {{"text", text}, {"first", first}, {"last", std::to_string(pagei - 1)}, {"page", next}});
-}
-
-// The line that ends a completed run: how many books it listed, on how
-// many pages, and where the listing went.
-std::string listed(std::int64_t books, std::int64_t pages, const std::string& file) {
-  const std::string b = std::to_string(books);
-  const std::string p = std::to_string(pages);
-  const std::initializer_list<Value> values = {{"books", b}, {"pages", p}, {"file", file}};
-  if (books == 1) {
-    return pages == 1 ? msg("listed {books} book on {pages} page in {file}", values)
-                      : msg("listed {books} book on {pages} pages in {file}", values);
-  }
-  return pages == 1 ? msg("listed {books} books on {pages} page in {file}", values)
-                    : msg("listed {books} books on {pages} pages in {file}", values);
-}
-
-}  // namespace
-
-Plan pageplan(std::int64_t countnum, std::int64_t startpage) {
-  const std::int64_t q = countnum / kBooksPerPage;
-  const std::int64_t r = countnum % kBooksPerPage;
-  return Plan{startpage > q + 1 ? q + 1 : startpage, r == 0 ? q + 1 : q + 2};
-}
-
-namespace {
 
 [[noreturn]] void notanumber(std::string_view text) {
   throw Failure{kUsage, msg("the start page \"{page}\" is not a whole number: type digits, for "
@@ -378,159 +267,27 @@ namespace {
 
 }  // namespace
 
-void checkstartpage(std::string_view text) {
-  if (!readtypednumber(text)) notanumber(text);
-}
-
-std::int64_t readstartpage(std::string_view text) {
+StartPage readstartpage(std::string_view text) {
   const std::optional<TypedNumber> typed = readtypednumber(text);
   if (!typed) notanumber(text);
+  StartPage start;
+  start.shown = showcontrols(validutf8(trim(text)));
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::optional<std::int64_t> value =
       readnumber((typed->negative ? "-" : "") + typed->digits, kMin, kMax);
-  if (value) return *value;
-  // Digits that do not fit: a page past the last is the last page.
-  if (!typed->negative) return kMax;
-  throw Failure{kUsage, msg("the start page {page} is below the lowest page number this "
-                            "system can ask for",
-                            {{"page", showcontrols(std::string(text))}})};
-}
-
-std::int64_t promisedbooks(std::int64_t countnum, std::int64_t pagei) {
-  const std::int64_t lastpage = countnum / kBooksPerPage + (countnum % kBooksPerPage != 0);
-  if (pagei < 1 || pagei > lastpage) return 0;
-  if (pagei < lastpage) return kBooksPerPage;
-  return countnum - (lastpage - 1) * kBooksPerPage;
-}
-
-std::string EmptyPages::add(std::int64_t countnum, std::int64_t pagei, long status,
-                            bool resultpage) {
-  if (!runs.empty() && runs.back().second == pagei - 1) {
-    runs.back().second = pagei;
+  if (value) {
+    start.number = *value;
+  } else if (!typed->negative) {
+    // Digits that do not fit: a page past the last is the last page.
+    start.number = kMax;
   } else {
-    runs.emplace_back(pagei, pagei);
+    start.refused =
+        msg("the start page {page} is below the lowest page number this "
+            "system can ask for",
+            {{"page", showcontrols(std::string(text))}});
   }
-  // An expired session is answered with the service's login page, or a
-  // redirect to it, or a refusal; a busy or failing service says so.
-  expired = expired || status == 401 || status == 403 || (status >= 300 && status < 400) ||
-            (status >= 200 && status < 300 && !resultpage);
-  const std::int64_t promised = promisedbooks(countnum, pagei);
-  const bool remainder = promised < kBooksPerPage;
-  const std::string page = std::to_string(pagei);
-  const std::string count = std::to_string(promised);
-  const std::string code = std::to_string(status);
-  if (remainder) {
-    return msg(
-        "page {page} held no books, although the total promises {count} on this last "
-        "page (HTTP status {status})",
-        {{"page", page}, {"count", count}, {"status", code}});
-  }
-  return msg(
-      "page {page} held no books, although the total promises {count} (HTTP status "
-      "{status})",
-      {{"page", page}, {"count", count}, {"status", code}});
-}
-
-std::int64_t EmptyPages::count() const {
-  std::int64_t pages = 0;
-  for (const auto& [first, last] : runs) pages += last - first + 1;
-  return pages;
-}
-
-std::string EmptyPages::summary() const {
-  std::string pages;
-  for (const auto& [first, last] : runs) {
-    std::string run = std::to_string(first);
-    if (last != first) {
-      run = msg("{first} to {last}", {{"first", run}, {"last", std::to_string(last)}});
-    }
-    pages = pages.empty() ? run : msg("{list}, {item}", {{"list", pages}, {"item", run}});
-  }
-  const std::int64_t empty = count();
-  const std::string total = std::to_string(empty);
-  std::string line =
-      empty == 1
-          ? msg("{count} page of the listing held no books although the total promised some: "
-                "page {pages}",
-                {{"count", total}, {"pages", pages}})
-          : msg("{count} pages of the listing held no books although the total promised some: "
-                "pages {pages}",
-                {{"count", total}, {"pages", pages}});
-  if (expired) {
-    line = msg("{text}; if SESSIONCOOKIE has expired, copy a fresh one from the browser",
-               {{"text", line}});
-  }
-  return line;
-}
-
-Tally crawl(const Settings& settings, const Answers& answers, const Fetch& fetch, Receiver& console,
-            Receiver& file) {
-  const std::string& keyword = answers.keyword;
-  const std::string encode_new_url = printablesafe(searchurl(settings.searchhost, keyword, 1));
-  say(encode_new_url + "\n");
-  const Header header = buildheader(encode_new_url, settings.searchhost, settings.sessioncookie);
-
-  const Answer first = fetch(searchrequest(keyword, 1), header);
-  const std::optional<std::int64_t> countnum = readtotal(first.text);
-  if (!countnum) throw Failure{kService, nototal(first, settings)};
-  say("共 " + std::to_string(*countnum) + " 本\n");
-
-  if (*countnum == 0 && aroundkeyword(keyword)) {
-    report(
-        msg("the keyword \"{keyword}\" begins or ends with white space, which was searched "
-            "for too and may be why no book was found; type the keyword without it",
-            {{"keyword", showcontrols(keyword)}}));
-  }
-
-  const std::int64_t startpage = readstartpage(answers.startpage);
-  const Plan plan = pageplan(*countnum, startpage);
-  Tally tally;
-  if (plan.startpage != startpage) {
-    tally.pulledback = true;
-    report(
-        msg("the start page {from} lies beyond the last page of the results; the listing "
-            "starts from page {to} instead",
-            {{"from", startpage == std::numeric_limits<std::int64_t>::max()
-                          ? showcontrols(validutf8(trim(answers.startpage)))
-                          : std::to_string(startpage)},
-             {"to", std::to_string(plan.startpage)}}));
-  }
-  Receiver* const receivers[] = {&console, &file};
-  for (Receiver* receiver : receivers) receiver->beginlisting();
-  std::int64_t pagei = plan.startpage;
-  const TitleGuard title;  // also when the crawl ends early
-  try {
-    for (; pagei < plan.endpage; ++pagei) {
-      // A run of hundreds of pages scrolls its total away: the window's
-      // title tells how far it has come.
-      showtitle("ebooklist " + std::to_string(pagei) + "/" + std::to_string(plan.endpage - 1));
-      for (Receiver* receiver : receivers) receiver->listpage(pagei);
-      const Answer answer = fetch(searchrequest(keyword, pagei), header);
-      const std::vector<Book> books = findbooks(answer.text);
-      // A service that turns to error pages part way (rate limiting, a login
-      // page once the session ends) leaves pages empty; the run goes on as the
-      // listing does, but says so on standard error, so that a short listing
-      // is not taken for a whole one.
-      if (books.empty() && promisedbooks(*countnum, pagei) > 0) {
-        report(tally.emptypages.add(*countnum, pagei, answer.status, hastotal(answer.text)));
-      }
-      for (const Book& book : books) {
-        for (Receiver* receiver : receivers) receiver->listbook(book);
-      }
-      tally.books += static_cast<std::int64_t>(books.size());
-    }
-    for (Receiver* receiver : receivers) receiver->endlisting();
-    // Counted once the pages are done: a plan from far below page 1 spans
-    // more pages than a 64-bit number holds, and never gets here.
-    tally.pages = pagei - plan.startpage;
-  } catch (Failure& failure) {
-    // The obvious restart, the same run again, would replace the pages
-    // already listed: the one line says what is kept and how to go on.
-    failure.message = howtogoon(failure.message, plan.startpage, pagei);
-    throw;
-  }
-  return tally;
+  return start;
 }
 
 bool run(bool witharguments) {
@@ -540,10 +297,10 @@ bool run(bool witharguments) {
             "environment or from its questions; its guide is man ebooklist, or README.txt "
             "beside ebooklist.exe"));
   }
-  const Console console{isconsoleoutput(), isconsoleinput()};
+  const Console console;
   // At a terminal or console window, as a double-click opens one, settings
   // that are missing are asked for rather than failed on.
-  const bool canask = console.input && console.output;
+  const bool canask = console.input() && console.output();
   Settings settings = readsettings(canask);
   const bool askhost = settings.searchhost.empty();
   const bool askcookie = canask && (askhost || !getsetting("SESSIONCOOKIE"));
@@ -555,14 +312,14 @@ bool run(bool witharguments) {
   std::optional<Client> client;
   if (!settings.searchhost.empty()) client.emplace(settings, decideproxy(settings.searchhost));
   FileListing file;  // checks first that the listing's encoding can be written
-  ConsoleListing terminal(console.output);
+  ConsoleListing terminal(console);
 
   std::string banner;
   for (const char* line : kBanner) {
     banner += line;
     banner += '\n';
   }
-  say(banner);
+  console.say(banner);
   if (askcookie) asksettings(console, settings, askhost);
   if (!client) client.emplace(settings, decideproxy(settings.searchhost));
   // The two questions that follow are in Chinese whatever the messages'
@@ -583,44 +340,21 @@ bool run(bool witharguments) {
   answers.keyword = typed.text.empty() ? std::string("python") : typed.text;
   const Line answer =
       ask(console, kStartPrompt, msgkey("end of input at the question for the start page"));
-  // The start page goes into messages only: text it cannot be read as is
-  // shown with its bytes escaped.
-  answers.startpage = answer.text.empty() ? std::string("1") : answer.text;
-  if (answer.kind == Line::kNotText) answers.startpage = printablesafe(answer.text);
-  // Its form is checked at once, so that a mistyped answer costs no request;
-  // it is read as a number once the total is known.
-  checkstartpage(answers.startpage);
+  // Text that the start page cannot be read as is shown with its bytes
+  // escaped.
+  std::string startpage = answer.text.empty() ? std::string("1") : answer.text;
+  if (answer.kind == Line::kNotText) startpage = printablesafe(answer.text);
+  // Read at once, so that a mistyped answer costs no request.
+  answers.startpage = readstartpage(startpage);
 
   const Tally tally = crawl(
       settings, answers,
       [&client](const Request& request, const Header& header) {
         return client->fetch(request, header);
       },
-      terminal, file);
+      console, terminal, file);
 
-  if (tally.emptypages.count() > 0) report(tally.emptypages.summary());
-  if (file.lost() > 0) {
-    const std::string count = std::to_string(file.lost());
-    const std::string encoding = LineFile::encoding();
-    const std::string cure = LineFile::encodingcure();
-    const std::initializer_list<Value> lost = {
-        {"count", count}, {"encoding", encoding}, {"cure", cure}};
-    report(file.lost() == 1
-               ? msg("{count} character of the listing became \"?\" in ebook.bat, since "
-                     "{encoding} has no such character; to keep it, {cure}",
-                     lost)
-               : msg("{count} characters of the listing became \"?\" in ebook.bat, since "
-                     "{encoding} has no such characters; to keep them, {cure}",
-                     lost));
-  }
-  if (file.inutf8()) {
-    report(
-        msg("ebook.bat is written in UTF-8, since {encoding} cannot hold the listing's "
-            "Chinese characters",
-            {{"encoding", LineFile::encoding()}}));
-  }
-  report(listed(tally.books, tally.pages, showcontrols(inworkingfolder(kListingFile))));
-  return tally.pulledback || tally.emptypages.count() > 0 || file.lost() > 0;
+  return closerun(tally, file);
 }
 
 }  // namespace ebooklist

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
 #include "platform.h"
 #include "results.h"
 
@@ -25,21 +26,18 @@ class Receiver {
   virtual void endlisting() = 0;
 };
 
-// Writes UTF-8 text to standard output, or throws the Failure that says why
-// it could not.
-void say(std::string_view utf8);
-
 // The console's page line and book line. On a terminal, control characters
 // in the title are shown made visible so that a page cannot drive it.
 std::string consolepageline(std::int64_t pagei);
 std::string consolebookline(const Book& book, bool terminal);
 
-// Prints the page lines and book lines on standard output. A page's book
-// lines, which all come at once, go out together when the next page line or
-// the end of the listing comes, or when the run ends early.
+// Prints the page lines and book lines on standard output, through
+// `console`. A page's book lines, which all come at once, go out together
+// when the next page line or the end of the listing comes, or when the run
+// ends early.
 class ConsoleListing : public Receiver {
  public:
-  explicit ConsoleListing(bool terminal);
+  explicit ConsoleListing(const Console& console);
   ~ConsoleListing() override;
   ConsoleListing(const ConsoleListing&) = delete;
   ConsoleListing& operator=(const ConsoleListing&) = delete;
@@ -52,7 +50,7 @@ class ConsoleListing : public Receiver {
  private:
   void flush();
 
-  bool terminal_;
+  const Console& console_;
   std::string pending_;  // book lines not written yet
 };
 
@@ -85,6 +83,12 @@ class FileListing : public Receiver {
   // True when the file is written in UTF-8, since the system's encoding
   // lacks the listing's own characters (LineFile::inutf8()).
   bool inutf8() const { return file_.inutf8(); }
+
+  // The encoding of the file as the system's settings name it ("the
+  // locale's character set KOI8-R", "the code page CP1252"), and how a user
+  // makes it one that holds every character, for a message.
+  static std::string encoding();
+  static std::string encodingcure();
 
  private:
   LineFile file_;

@@ -124,6 +124,12 @@ TEST_F(FileListingTest, FailsWhenTheFileCannotBeCreatedOrWritten) {
             }));
 }
 
+// The system's words stand as they are; where it has none, its number.
+TEST(SystemReason, TheSystemsWordsElseItsErrorNumber) {
+  EXPECT_EQ("Access is denied", systemreason("Access is denied", 5));
+  EXPECT_EQ("error 317", systemreason("", 317));
+}
+
 #ifndef _WIN32
 // A working folder that is gone cannot be named: the message says what it
 // can, without a folder.

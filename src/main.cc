@@ -38,11 +38,11 @@ int main(int argc, char**) {
   }
   if (status == ebooklist::kCompleted) {
     // A warning would close with a double-clicked run's window, unread.
-    if (warned) ebooklist::holdwindow();
+    if (warned) ebooklist::holdwindow(ebooklist::msg("Press Enter to close this window."));
     return status;
   }
   ebooklist::report(message);
   if (status == ebooklist::kInterruptedByUser) ebooklist::endinterrupted(status);
-  ebooklist::holdwindow();
+  ebooklist::holdwindow(ebooklist::msg("Press Enter to close this window."));
   return status;
 }

@@ -199,7 +199,7 @@ void endinterrupted(int status) {
   std::_Exit(status);  // only if SIGINT is ignored by whoever started us
 }
 
-void holdwindow() {}
+void holdwindow(std::string_view) {}
 
 const char* translate(const char* english) {
   return chinese ? dgettext(kTextDomain, english) : english;
@@ -248,9 +248,10 @@ void startsystemproxy(const std::string&) {}
 
 SystemProxy systemproxy() { return SystemProxy{}; }
 
-bool ipv6address(const std::string& text) {
-  in6_addr address;
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text) {
+  std::array<unsigned char, 4> bytes;
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {
@@ -361,7 +362,9 @@ bool isconsoleoutput() { return terminals().output; }
 bool isconsoleinput() { return terminals().input; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) return failed(reasonof(error));
+  if (int error = writebytes(STDOUT_FILENO, localtext(utf8))) {
+    return failed(reasonof(error), error);
+  }
   return Outcome{};
 }
 
@@ -379,7 +382,7 @@ Line readline() {
     if (byte == '\n') return textline(std::move(bytes), localencoding());
     bytes += byte;
   }
-  if (error != 0) return Line{Line::kFailed, {}, {}, reasonof(error)};
+  if (error != 0) return Line{Line::kFailed, {}, {}, reasonof(error), error};
   if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
   if (bytes.empty()) return Line{Line::kEnd, {}, {}, {}};
   return textline(std::move(bytes), localencoding());
@@ -446,28 +449,19 @@ LineFile::LineFile() : encoding_(&fileencoding()) {}
 
 bool LineFile::inutf8() const { return encoding_ != &localencoding(); }
 
-std::optional<std::string> LineFile::unwritableencoding() const {
-  if (encoding_->canencode()) return std::nullopt;
-  return msg("the locale's character set {codeset} is not one this system can convert to",
-             {{"codeset", encoding_->name()}});
+TextEncoding systemencoding() {
+  return TextEncoding{TextEncoding::kLocale, localencoding().name(), localencoding().canencode()};
 }
 
 Outcome LineFile::create(const char* name) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Outcome{Outcome::kFailed, reasonof(errno)};
+  if (fd < 0) {
+    const int error = errno;
+    return Outcome{Outcome::kFailed, reasonof(error), error};
+  }
   handle_ = fd;
   size_ = 0;
   return Outcome{};
-}
-
-std::string LineFile::encoding() {
-  return msg("the locale's character set {codeset}", {{"codeset", localencoding().name()}});
-}
-
-std::string LineFile::encodingcure() {
-  return msg(
-      "run the program in a UTF-8 locale, for example after export LC_ALL=C.UTF-8 (locale -a "
-      "lists the installed ones)");
 }
 
 Outcome LineFile::write(std::string_view utf8) {
@@ -478,7 +472,7 @@ Outcome LineFile::write(std::string_view utf8) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     [[maybe_unused]] int ignored = ftruncate(fd, static_cast<off_t>(size_));
-    return failed(reasonof(error));
+    return failed(reasonof(error), error);
   }
   size_ += line.size();
   lost_ += lost;
@@ -488,7 +482,10 @@ Outcome LineFile::write(std::string_view utf8) {
 Outcome LineFile::close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return Outcome{Outcome::kFailed, reasonof(errno)};
+  if (fd >= 0 && ::close(fd) != 0) {
+    const int error = errno;
+    return Outcome{Outcome::kFailed, reasonof(error), error};
+  }
   return Outcome{};
 }
 

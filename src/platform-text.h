@@ -124,11 +124,12 @@ inline Encoding& fileencoding() {
   return utf8;
 }
 
-// What a read or a write that failed for `reason` comes to: cut short by
-// Ctrl-C when it has been pressed, else failed.
-inline Outcome failed(std::string reason) {
+// What a read or a write that failed with the system's error `code`, for
+// `reason`, comes to: cut short by Ctrl-C when it has been pressed, else
+// failed.
+inline Outcome failed(std::string reason, long code) {
   if (interrupted()) return Outcome{Outcome::kInterrupted, {}};
-  return Outcome{Outcome::kFailed, std::move(reason)};
+  return Outcome{Outcome::kFailed, std::move(reason), code};
 }
 
 // The line of `bytes`, read in `encoding` up to its line feed or the end of

@@ -81,7 +81,8 @@ std::optional<std::string> narrow(std::wstring_view wide, bool lossy) {
 namespace {
 
 // The system's text for the error `code`: in the user's language when the
-// messages are Chinese, else in English where the system has it.
+// messages are Chinese, else in English where the system has it; empty where
+// the system has none.
 std::string errortext(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD flags =
@@ -100,12 +101,11 @@ std::string errortext(DWORD code) {
     LocalFree(text);
   }
   // Without the line end and full stop that the system's texts carry.
-  message = std::string(trim(message, [](char c) { return asciispace(c) || c == '.'; }));
-  if (message.empty()) message = msg("error {code}", {{"code", std::to_string(code)}});
-  return message;
+  return std::string(trim(message, [](char c) { return asciispace(c) || c == '.'; }));
 }
 
-std::string lasterror() { return errortext(GetLastError()); }
+// A failed outcome of the system's error `code`.
+Outcome failedwith(DWORD code) { return failed(errortext(code), static_cast<long>(code)); }
 
 bool isconsole(HANDLE handle) {
   DWORD mode;
@@ -165,6 +165,13 @@ std::string codesetof(UINT codepage) {
   }
 }
 
+// The encoding of the text that the C library writes for libcurl, made once,
+// by startprocess(), when it has set the C library's locale.
+Encoding& crtencoding() {
+  static Encoding encoding(codesetof(crtcodepage));
+  return encoding;
+}
+
 // Converts UTF-16 to `codepage`. With `exact`, a character the code page
 // cannot hold is no look-alike but the default character, and `lost` tells.
 std::string tocodepage(UINT codepage, std::wstring_view wide, bool exact, BOOL* lost) {
@@ -179,35 +186,37 @@ std::string tocodepage(UINT codepage, std::wstring_view wide, bool exact, BOOL* 
   return out;
 }
 
-// Writes all of `bytes` to `handle`; returns why it failed, if it did.
-std::optional<std::string> writebytes(HANDLE handle, std::string_view bytes) {
+// Writes all of `bytes` to `handle`; returns 0, or the error of the write
+// that failed.
+DWORD writebytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lasterror();
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return GetLastError();
     bytes.remove_prefix(written);
   }
-  return std::nullopt;
+  return 0;
 }
 
 // Writes UTF-8 text to a standard handle: as UTF-16 to a console, else in
-// the ANSI code page with CR LF line endings.
-std::optional<std::string> writetext(const Standard& stream, std::string_view utf8) {
+// the ANSI code page with CR LF line endings. Returns 0, or the error of the
+// write that failed.
+DWORD writetext(const Standard& stream, std::string_view utf8) {
   HANDLE handle = stream.handle;
   // Without this standard handle there is nowhere to show the text: it is
   // dropped, as the POSIX build drops what goes to a closed descriptor, and
   // the run goes on.
-  if (handle == nullptr) return std::nullopt;
+  if (handle == nullptr) return 0;
   if (stream.console) {
     const std::wstring text = widen(utf8);
     std::wstring_view wide = text;
     while (!wide.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size(), 8192));
-      if (!WriteConsoleW(handle, wide.data(), chunk, &written, nullptr)) return lasterror();
+      if (!WriteConsoleW(handle, wide.data(), chunk, &written, nullptr)) return GetLastError();
       wide.remove_prefix(written);
     }
-    return std::nullopt;
+    return 0;
   }
   std::string lines;
   lines.reserve(utf8.size() + 16);
@@ -223,8 +232,8 @@ std::string pending;
 
 // Reads more of redirected standard input into `pending`. False at its end,
 // on Ctrl-C, and when the read fails, which sets `error` to the system's
-// words for why.
-bool readmore(HANDLE in, std::string& error) {
+// error.
+bool readmore(HANDLE in, DWORD& error) {
   char buffer[4096];
   DWORD got = 0;
   if (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
@@ -233,7 +242,7 @@ bool readmore(HANDLE in, std::string& error) {
   }
   const DWORD code = GetLastError();
   if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return false;
-  if (!interrupted()) error = errortext(code);
+  if (!interrupted()) error = code;
   return false;
 }
 
@@ -251,7 +260,7 @@ Line readconsoleline(HANDLE in) {
       // before its handler has run on a thread of its own: wait for it.
       if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return interrupt;
       if (error == ERROR_OPERATION_ABORTED) continue;
-      return Line{Line::kFailed, {}, {}, errortext(error)};
+      return Line{Line::kFailed, {}, {}, errortext(error), static_cast<long>(error)};
     }
     if (got == 0) {
       if (WaitForSingleObject(interruptevent, 1000) == WAIT_OBJECT_0) return interrupt;
@@ -274,14 +283,15 @@ Line readconsoleline(HANDLE in) {
 // opened as it is and then cut to nothing, rather than created over: that
 // refuses a hidden or system file ("Access is denied") and would drop the
 // attributes the user gave it. A read-only file cannot be opened for writing.
-HANDLE openemptied(const std::wstring& name, DWORD share) {
-  HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || SetEndOfFile(handle)) return handle;
+// Nothing is held when it fails, and GetLastError() says why.
+ScopedHandle openemptied(const std::wstring& name, DWORD share) {
+  ScopedHandle handle(CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.isvalid() || SetEndOfFile(handle.get())) return handle;
   const DWORD error = GetLastError();
-  CloseHandle(handle);
+  handle.close();
   SetLastError(error);
-  return INVALID_HANDLE_VALUE;
+  return handle;
 }
 
 // Marks the file `name` as coming from the internet, as browsers mark what
@@ -290,10 +300,8 @@ HANDLE openemptied(const std::wstring& name, DWORD share) {
 // it. A file system without streams (FAT) cannot hold the mark; the file is
 // left without it then.
 void markfrominternet(const std::wstring& name) {
-  HANDLE stream = openemptied(name + L":Zone.Identifier", FILE_SHARE_READ);
-  if (stream == INVALID_HANDLE_VALUE) return;
-  writebytes(stream, "[ZoneTransfer]\r\nZoneId=3\r\n");
-  CloseHandle(stream);
+  const ScopedHandle stream = openemptied(name + L":Zone.Identifier", FILE_SHARE_READ);
+  if (stream.isvalid()) writebytes(stream.get(), "[ZoneTransfer]\r\nZoneId=3\r\n");
 }
 
 }  // namespace
@@ -340,6 +348,7 @@ bool startprocess() {
   // dropped). The C library cannot take UTF-8 (65001) as its locale.
   const UINT acp = GetACP();
   if (acp != CP_UTF8 && std::setlocale(LC_CTYPE, ".ACP") != nullptr) crtcodepage = acp;
+  crtencoding();
   return true;
 }
 
@@ -352,7 +361,7 @@ bool interrupted() {
 
 void endinterrupted(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-void holdwindow() {
+void holdwindow(std::string_view prompt) {
   // Started from a shell, the console is shared with it; only a console
   // window of our own closes when we end.
   // Started by a double-click, the console is both standard input and output.
@@ -367,7 +376,7 @@ void holdwindow() {
   // before the line shows, never after, so that an Enter pressed once it
   // shows always counts.
   FlushConsoleInputBuffer(in);
-  writetext(streams().output, msg("Press Enter to close this window."));
+  writetext(streams().output, prompt);
   wchar_t buffer[256];
   DWORD got = 0;
   do {
@@ -431,17 +440,16 @@ std::string inworkingfolder(const char* name) {
 }
 
 bool readablefile(const std::string& path) {
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
+  const ScopedHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.isvalid();
 }
 
-bool ipv6address(const std::string& text) {
-  IN6_ADDR address;
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text) {
+  std::array<unsigned char, 4> bytes;
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text) {
@@ -524,10 +532,9 @@ std::optional<std::string> Encoding::decode(std::string_view bytes) {
 
 std::string systemtext(std::string_view bytes) {
   // A message cut off to fit a buffer may end in part of a character.
-  const std::string codeset = codesetof(crtcodepage);
   for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
     if (std::optional<std::string> text =
-            decodetext(codeset, bytes.substr(0, bytes.size() - cut))) {
+            crtencoding().decode(bytes.substr(0, bytes.size() - cut))) {
       return *text;
     }
   }
@@ -539,7 +546,7 @@ bool isconsoleoutput() { return streams().output.console; }
 bool isconsoleinput() { return streams().input.console; }
 
 Outcome writeconsole(std::string_view utf8) {
-  if (std::optional<std::string> why = writetext(streams().output, utf8)) return failed(*why);
+  if (DWORD error = writetext(streams().output, utf8)) return failedwith(error);
   return Outcome{};
 }
 
@@ -556,7 +563,7 @@ Line readline() {
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
     return interrupted() ? Line{Line::kInterrupted, {}, {}, {}} : end;
   }
-  std::string error;
+  DWORD error = 0;
   for (;;) {
     const size_t newline = pending.find('\n');
     if (newline != std::string::npos) {
@@ -567,7 +574,8 @@ Line readline() {
     }
     if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
     if (!readmore(in, error)) {
-      if (!error.empty()) return Line{Line::kFailed, {}, {}, error};
+      if (error != 0)
+        return Line{Line::kFailed, {}, {}, errortext(error), static_cast<long>(error)};
       if (interrupted()) return Line{Line::kInterrupted, {}, {}, {}};
       if (pending.empty()) return end;
       std::string bytes;
@@ -633,61 +641,50 @@ LineFile::LineFile() : encoding_(&fileencoding()) {}
 
 bool LineFile::inutf8() const { return encoding_ != &localencoding(); }
 
-std::optional<std::string> LineFile::unwritableencoding() const {
-  if (encoding_->canencode()) return std::nullopt;
-  return msg("the code page {codeset} is not one this system can convert to",
-             {{"codeset", encoding_->name()}});
+TextEncoding systemencoding() {
+  return TextEncoding{TextEncoding::kCodePage, localencoding().name(), localencoding().canencode()};
 }
 
 Outcome LineFile::create(const char* name) {
   // Others may read the file while it grows, as they may on POSIX.
   const std::wstring wide = widen(name);
-  HANDLE handle = openemptied(wide, FILE_SHARE_READ | FILE_SHARE_DELETE);
-  if (handle == INVALID_HANDLE_VALUE) {
+  ScopedHandle handle = openemptied(wide, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!handle.isvalid()) {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
             FILE_ATTRIBUTE_READONLY) {
-      return Outcome{Outcome::kFailed,
-                     msg("the file is read-only ({reason})", {{"reason", errortext(error)}})};
+      return Outcome{Outcome::kReadOnly, errortext(error), static_cast<long>(error)};
     }
-    return Outcome{Outcome::kFailed, errortext(error)};
+    return Outcome{Outcome::kFailed, errortext(error), static_cast<long>(error)};
   }
   markfrominternet(wide);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_ = reinterpret_cast<std::intptr_t>(handle.release());
   size_ = 0;
   if (inutf8()) {
     // Notepad, and what else a user opens the file with, takes a file
     // without this mark for the code page's text.
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    if (std::optional<std::string> why = writebytes(handle, kMark)) return failed(*why);
+    if (DWORD error = writebytes(reinterpret_cast<HANDLE>(handle_), kMark)) {
+      return failedwith(error);
+    }
     size_ = kMark.size();
   }
   return Outcome{};
-}
-
-std::string LineFile::encoding() {
-  return msg("the code page {codeset}", {{"codeset", localencoding().name()}});
-}
-
-std::string LineFile::encodingcure() {
-  return msg(
-      "set Windows' language for non-Unicode programs to Chinese (Control Panel, Region, "
-      "Administrative)");
 }
 
 Outcome LineFile::write(std::string_view utf8) {
   std::uint64_t lost = 0;
   const std::string line = fileline(*encoding_, utf8, &lost);
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-  if (std::optional<std::string> why = writebytes(handle, line)) {
+  if (DWORD error = writebytes(handle, line)) {
     // A disk that filled up part way through the line: take the part back
     // out, so that the file still ends with the last whole line.
     LARGE_INTEGER whole;
     whole.QuadPart = static_cast<LONGLONG>(size_);
     if (SetFilePointerEx(handle, whole, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
-    return failed(*why);
+    return failedwith(error);
   }
   size_ += line.size();
   lost_ += lost;
@@ -695,10 +692,11 @@ Outcome LineFile::write(std::string_view utf8) {
 }
 
 Outcome LineFile::close() {
-  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  ScopedHandle handle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
-  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) {
-    return Outcome{Outcome::kFailed, lasterror()};
+  if (!handle.close()) {
+    const DWORD error = GetLastError();
+    return Outcome{Outcome::kFailed, errortext(error), static_cast<long>(error)};
   }
   return Outcome{};
 }

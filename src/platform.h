@@ -8,7 +8,11 @@
 // interface as UTF-8, and a line without its line ending: the conversions to
 // and from the platform's own encodings and line endings stay behind it
 // (platform-text.h). What fails comes back as an outcome with the system's
-// own words for why; what that means for the run is decided above.
+// own words for why (and its error number), and the platform's settings as
+// facts (TextEncoding); the layer above words them for the user and decides
+// what they mean for the run. The platform words no message itself: it looks
+// the translations up (translate()), and shows only the lines it is handed
+// (holdwindow()).
 
 #ifndef EBOOKLIST_PLATFORM_H_
 #define EBOOKLIST_PLATFORM_H_
@@ -22,13 +26,14 @@
 
 namespace ebooklist {
 
-// How a write or a file operation went: done, cut short by Ctrl-C, or failed
-// for the reason the system gives (strerror's words, or Windows' text for
-// the error code).
+// How a write or a file operation went: done, cut short by Ctrl-C, refused
+// because the file is read-only, or failed for the reason the system gives
+// (strerror's words, or Windows' text for the error code).
 struct Outcome {
-  enum Kind { kDone, kInterrupted, kFailed };
+  enum Kind { kDone, kInterrupted, kFailed, kReadOnly };
   Kind kind = kDone;
-  std::string reason;  // kFailed only
+  std::string reason;  // kFailed, kReadOnly: the system's words; empty where it has none
+  long code = 0;       // kFailed, kReadOnly: the system's error number (errno, Windows' code)
 };
 
 // ---- The process
@@ -55,11 +60,13 @@ bool interrupted();
 // the program ignores SIGINT, with `status`.
 [[noreturn]] void endinterrupted(int status);
 
-// Called when a run has failed, or completed with a warning, after its message: where the program
-// has a console window of its own (on Windows, started by a double-click), waits for Enter so that
-// the message can be read before the window closes. Keys typed before the message showed are thrown
-// away first: only an Enter pressed after it closes the window.
-void holdwindow();
+// Called when a run has failed, or completed with a warning, after its
+// message: where the program has a console window of its own (on Windows,
+// started by a double-click), shows the UTF-8 line `prompt` and waits for
+// Enter, so that the message can be read before the window closes. Keys
+// typed before the prompt showed are thrown away first: only an Enter
+// pressed after it closes the window.
+void holdwindow(std::string_view prompt);
 
 // ---- Messages
 
@@ -106,13 +113,14 @@ std::string inworkingfolder(const char* name);
 // True when the file at `path` (UTF-8) can be opened for reading.
 bool readablefile(const std::string& path);
 
-// True when `text` is an IPv6 address as the system's own parser reads one
-// (inet_pton): up to eight groups of hex digits, "::" once, an IPv4 address
-// at the end; no zone.
-bool ipv6address(const std::string& text);
+// The 4 bytes of the IPv4 address `text`, as the system's own parser reads
+// one (inet_pton): four decimal numbers 0 to 255, dotted; nothing when it is
+// none.
+std::optional<std::array<unsigned char, 4>> ipv4bytes(const std::string& text);
 
-// The 16 bytes of the IPv6 address `text`, as ipv6address() reads it;
-// nothing when it is none.
+// The 16 bytes of the IPv6 address `text`, as inet_pton reads one: up to
+// eight groups of hex digits, "::" once, an IPv4 address at the end; no
+// zone. Nothing when it is none.
 std::optional<std::array<unsigned char, 16>> ipv6bytes(const std::string& text);
 
 // What the system's error number for a socket, as libcurl reports it
@@ -202,7 +210,8 @@ struct Line {
   Kind kind = kLine;
   std::string text;
   std::string codeset;  // kNotText: the name of the console's encoding
-  std::string reason;   // kFailed: the system's words for why
+  std::string reason;   // kFailed: the system's words for why; empty where it has none
+  long code = 0;        // kFailed: the system's error number
 };
 
 // Reads one line of standard input and gives it as UTF-8 without its line
@@ -228,6 +237,19 @@ void echoinput(bool on);
 
 class Encoding;  // platform-text.h
 
+// The system's text encoding, as startprocess() decided it for the run: that
+// of console text that goes to a file or a pipe, and of the listing file
+// unless it lacks the listing's own characters (LineFile::inutf8()).
+struct TextEncoding {
+  // What the system's settings call it: the locale's character set (POSIX),
+  // or the ANSI code page (Windows), which a user changes in different ways.
+  enum Source { kLocale, kCodePage };
+  Source source = kLocale;
+  std::string name;          // as the settings name it: "UTF-8", "GBK", "KOI8-R", "CP1252"
+  bool convertible = false;  // UTF-8 text can be converted to it
+};
+TextEncoding systemencoding();
+
 // A file of whole lines of text, created in the working directory: each line
 // goes out in the platform's text encoding, with its line ending, in one
 // write with nothing held back, so that it is in the file at once. Closed
@@ -243,23 +265,12 @@ class LineFile {
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
 
-  // Nothing when text can be converted to the encoding lines are written
-  // in; else the message that says so, naming the encoding as the system's
-  // settings name it ("the locale's character set KOI8-R ...").
-  std::optional<std::string> unwritableencoding() const;
-
   // Creates the file `name` (UTF-8), or empties it, and opens it. An
   // existing file keeps its attributes (on Windows a hidden or system file
-  // stays so; a read-only one is not written). On Windows the file is marked
+  // stays so; a read-only one is not written: kReadOnly). On Windows the file is marked
   // as coming from the internet, as browsers mark what they download, where
   // the file system can hold the mark.
   Outcome create(const char* name);
-
-  // The system's encoding, which lines are written in unless it lacks the
-  // listing's own characters (inutf8()), as the system's settings name it,
-  // for a message; and how a user makes it one that holds every character.
-  static std::string encoding();
-  static std::string encodingcure();
 
   // Writes the UTF-8 line `utf8` (no line ending), a character that the
   // encoding cannot hold as one "?". When only a part of the line could be

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "host.h"
 #include "messages.h"
-#include "settings.h"
 #include "text.h"
 
 namespace ebooklist {
@@ -132,32 +132,12 @@ std::string percentdecoded(std::string_view text) {
   return out;
 }
 
-// The search host's name (without brackets) and port.
-std::pair<std::string, std::string> searchhostparts(std::string_view searchhost) {
-  const HostPort parts = splithostport(searchhost);
-  std::string_view host = parts.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return {std::string(host), parts.port ? std::string(*parts.port) : std::string("443")};
-}
-
 // An IPv4 address in dotted decimal, as a number.
 std::optional<std::uint32_t> ipv4(std::string_view text) {
+  const std::optional<std::array<unsigned char, 4>> bytes = ipv4bytes(std::string(text));
+  if (!bytes) return std::nullopt;
   std::uint32_t address = 0;
-  int parts = 0;
-  while (true) {
-    const size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    if (part.size() > 3) return std::nullopt;
-    const std::optional<std::int64_t> value = readnumber(part, 0, 255);
-    if (!value) return std::nullopt;
-    address = (address << 8) | static_cast<std::uint32_t>(*value);
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  if (parts != 4) return std::nullopt;
+  for (unsigned char byte : *bytes) address = (address << 8) | byte;
   return address;
 }
 
@@ -431,11 +411,9 @@ bool windowsbypass(std::string_view bypass, std::string_view host, std::string_v
   return matched || (loopback && isloopback(host));
 }
 
-std::string hostname(std::string_view searchhost) { return searchhostparts(searchhost).first; }
-
-std::optional<Proxy> environmentproxy(const Lookup& environment, std::string_view searchhost) {
+std::optional<Proxy> environmentproxy(const Lookup& environment, const Host& searchhost) {
   if (const auto noproxy = firstset(environment, {"no_proxy", "NO_PROXY"})) {
-    if (noproxymatch(noproxy->second, hostname(searchhost))) {
+    if (noproxymatch(noproxy->second, searchhost.name)) {
       Proxy direct;
       direct.decided = Proxy::kNoProxy;
       return direct;
@@ -450,12 +428,12 @@ std::optional<Proxy> environmentproxy(const Lookup& environment, std::string_vie
   return std::nullopt;
 }
 
-Proxy systemsproxy(const SystemProxy& system, std::string_view searchhost) {
-  const auto [host, port] = searchhostparts(searchhost);
+Proxy systemsproxy(const SystemProxy& system, const Host& searchhost) {
   Proxy direct;
   direct.decided = Proxy::kSystem;
   if (system.kind == SystemProxy::kNone) return direct;
-  if (system.kind == SystemProxy::kStatic && windowsbypass(system.bypass, host, port)) {
+  if (system.kind == SystemProxy::kStatic &&
+      windowsbypass(system.bypass, searchhost.name, searchhost.portnumber())) {
     return direct;
   }
   const std::optional<std::string> url = windowsproxy(system.list);
@@ -465,7 +443,7 @@ Proxy systemsproxy(const SystemProxy& system, std::string_view searchhost) {
   return proxy;
 }
 
-Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
+Proxy chooseproxy(const Lookup& environment, const Host& searchhost,
                   const std::function<SystemProxy()>& system) {
   if (std::optional<Proxy> proxy = environmentproxy(environment, searchhost)) return *proxy;
   return systemsproxy(system(), searchhost);

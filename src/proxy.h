@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "host.h"
 #include "platform.h"
 
 namespace ebooklist {
@@ -40,22 +41,22 @@ struct Proxy {
 // An environment variable's value, or nothing when it is unset.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
 
-// What the environment decides for the search service at `searchhost`
-// (host or host:port, an IPv6 address in brackets), as curl does for an
+// What the environment decides for the search service at `searchhost`, as
+// curl does for an
 // https URL: no_proxy (or NO_PROXY) naming the host means none; then
 // https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, the first that is set and
 // not empty; a proxy without a scheme is taken as http://. Nothing when no
 // variable decides, and the system's settings are to. Throws a usage Failure
 // when the proxy URL cannot be used.
-std::optional<Proxy> environmentproxy(const Lookup& environment, std::string_view searchhost);
+std::optional<Proxy> environmentproxy(const Lookup& environment, const Host& searchhost);
 
 // The proxy that the system's settings `system` give for `searchhost`: none
 // when its bypass list names the host. Throws a usage Failure when the proxy
 // cannot be used.
-Proxy systemsproxy(const SystemProxy& system, std::string_view searchhost);
+Proxy systemsproxy(const SystemProxy& system, const Host& searchhost);
 
 // The two in turn: `system` is asked only when no variable decides.
-Proxy chooseproxy(const Lookup& environment, std::string_view searchhost,
+Proxy chooseproxy(const Lookup& environment, const Host& searchhost,
                   const std::function<SystemProxy()>& system);
 
 // Reads the proxy value `value` that came from `source`. Throws a usage
@@ -98,10 +99,6 @@ std::optional<std::string> windowsproxy(std::string_view list);
 // port; <local> matches any name without a dot; loopback names and
 // addresses are bypassed unless the list holds <-loopback>.
 bool windowsbypass(std::string_view bypass, std::string_view host, std::string_view port);
-
-// The host name of `searchhost` (host or host:port, an IPv6 address in
-// brackets), without its port and brackets, as no_proxy names it.
-std::string hostname(std::string_view searchhost);
 
 // A line for standard error when http_proxy (or HTTP_PROXY) is set and the
 // run goes direct because nothing that applies to https URLs is set (or the

@@ -23,7 +23,7 @@ Lookup environment(std::map<std::string, std::string> values) {
 std::string chosen(std::map<std::string, std::string> values, const SystemProxy& system = {},
                    const char* host = "books.example.com") {
   const Proxy proxy =
-      chooseproxy(environment(std::move(values)), host, [&system] { return system; });
+      chooseproxy(environment(std::move(values)), *readhost(host), [&system] { return system; });
   return proxy.direct() ? "direct" : proxy.url + " from " + proxy.source;
 }
 
@@ -282,7 +282,7 @@ TEST(ChooseProxy, WindowsIsAskedOnlyWhenNoVariableDecides) {
   };
   for (const Row& row : rows) {
     bool asked = false;
-    chooseproxy(environment(row.values), "books.example.com", [&asked] {
+    chooseproxy(environment(row.values), *readhost("books.example.com"), [&asked] {
       asked = true;
       return SystemProxy{};
     });
@@ -310,7 +310,8 @@ TEST(HttpProxyNote, FollowsFromWhyTheRunGoesDirect) {
   };
   for (const Row& row : rows) {
     const Lookup lookup = environment(row.values);
-    const Proxy chosen = chooseproxy(lookup, "books.example.com", [&] { return row.system; });
+    const Proxy chosen =
+        chooseproxy(lookup, *readhost("books.example.com"), [&] { return row.system; });
     EXPECT_EQ(httpproxynote(lookup, chosen).has_value(), row.note)
         << row.values.size() << " variables, system " << row.system.kind;
   }

@@ -35,8 +35,8 @@ std::string searchpath(std::string_view keyword, std::int64_t page) {
 
 }  // namespace
 
-std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page) {
-  return "https://" + std::string(searchhost) + searchpath(keyword, page);
+std::string searchurl(const Host& searchhost, std::string_view keyword, std::int64_t page) {
+  return searchhost.origin() + searchpath(keyword, page);
 }
 
 Request searchrequest(std::string_view keyword, std::int64_t page) {
@@ -57,7 +57,7 @@ std::string wiresafe(std::string_view url) {
   });
 }
 
-Header buildheader(std::string_view referer, std::string_view searchhost,
+Header buildheader(std::string_view referer, const Host& searchhost,
                    std::string_view sessioncookie) {
   // A TAB may stand in a header value; any other control would end the line.
   std::string safereferer = escapebytes(
@@ -67,7 +67,7 @@ Header buildheader(std::string_view referer, std::string_view searchhost,
       {"referer", std::move(safereferer)},
       {"Accept-Encoding", "gzip, deflate, br"},
       {"Accept-Language", "zh-CN,zh;q=0.9"},
-      {"Host", std::string(searchhost)},
+      {"Host", searchhost.authority()},
       {"Accept", kAccept},
   };
   if (!sessioncookie.empty()) header.emplace_back("Cookie", sessioncookie);

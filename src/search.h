@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host.h"
+
 namespace ebooklist {
 
 // Books on a result page: the page size every request asks for, and the
@@ -21,7 +23,7 @@ namespace ebooklist {
 inline constexpr std::int64_t kBooksPerPage = 15;
 
 // The URL of result page `page` for `keyword`, the keyword put in unescaped.
-std::string searchurl(std::string_view searchhost, std::string_view keyword, std::int64_t page);
+std::string searchurl(const Host& searchhost, std::string_view keyword, std::int64_t page);
 
 // What goes out for one result page: the request target, path and query made
 // wire-safe, for the client to send to the host it holds; and the page number
@@ -50,9 +52,9 @@ using Header = std::vector<std::pair<std::string, std::string>>;
 
 // The seven request headers in the order they go out. The referer's line
 // breaks and other controls but TAB are written as %XX so that no header
-// line can be split; the Host header is `searchhost`; no Cookie header is
+// line can be split; the Host header is `searchhost` as written; no Cookie header is
 // included when `sessioncookie` is empty.
-Header buildheader(std::string_view referer, std::string_view searchhost,
+Header buildheader(std::string_view referer, const Host& searchhost,
                    std::string_view sessioncookie);
 
 }  // namespace ebooklist

@@ -14,8 +14,8 @@ TEST(SearchUrl, CarriesTheKeywordUnescapedAndNineteenParameters) {
       "keywords4srch=&isbn4srch=&clc14srch=&clc24srch=&clc34srch=&startDate4srch=&"
       "endDate4srch=&queryType=single&formReq=yes&classGrade=&class4srch=&clc4srch=&"
       "keywords=python&tst=m5&orderColumn=score&orderType=DESC&currentPage=-2&countsOfPerPage=15",
-      searchurl("books.example:8443", "a b%", -2));
-  const std::string url = searchurl("h", "python", 0);
+      searchurl(*readhost("books.example:8443"), "a b%", -2));
+  const std::string url = searchurl(*readhost("h"), "python", 0);
   EXPECT_NE(url.find("?keywords=python&"), std::string::npos);
   EXPECT_NE(url.find("&keywords=python&"), std::string::npos);
   EXPECT_NE(url.find("&currentPage=0&"), std::string::npos);
@@ -52,7 +52,7 @@ TEST(WireSafe, EscapesWhatMayNotStandInARequestTarget) {
 TEST(SearchRequest, IsTheShownUrlsTargetMadeWireSafe) {
   // The console shows the printable-safe URL; what goes out must be the same
   // request whether the URL passed through that escaping or not.
-  const std::string url = searchurl("h", "中 c#\r%", 3);
+  const std::string url = searchurl(*readhost("h"), "中 c#\r%", 3);
   const std::string shown = printablesafe(url);
   const Request request = searchrequest("中 c#\r%", 3);
   EXPECT_EQ(3, request.page);
@@ -62,8 +62,8 @@ TEST(SearchRequest, IsTheShownUrlsTargetMadeWireSafe) {
 }
 
 TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
-  const Header header =
-      buildheader("https://h/?k=a\tb\r\nX: y\x0b\x0c", "books.example", "JSESSIONID=0123");
+  const Header header = buildheader("https://h/?k=a\tb\r\nX: y\x0b\x0c", *readhost("books.example"),
+                                    "JSESSIONID=0123");
   ASSERT_EQ(7u, header.size());
   const char* names[] = {"user-agent", "referer", "Accept-Encoding", "Accept-Language",
                          "Host",       "Accept",  "Cookie"};
@@ -74,7 +74,7 @@ TEST(BuildHeader, SevenHeadersInOrderWithASafeReferer) {
   EXPECT_EQ("books.example", header[4].second);
   EXPECT_EQ("JSESSIONID=0123", header[6].second);
 
-  const Header nocookie = buildheader("r", "books.example", "");
+  const Header nocookie = buildheader("r", *readhost("books.example"), "");
   ASSERT_EQ(6u, nocookie.size());
   EXPECT_EQ("Accept", nocookie.back().first);
 }

@@ -1,6 +1,8 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "client.h"
 #include "failure.h"
@@ -11,27 +13,6 @@
 namespace ebooklist {
 
 namespace {
-
-bool validlabel(std::string_view label) {
-  if (label.empty() || label.size() > 63) return false;
-  if (label.front() == '-' || label.back() == '-') return false;
-  for (char c : label) {
-    bool alnum = isdigitchar(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && c != '-') return false;
-  }
-  return true;
-}
-
-// An IPv6 address as written between the brackets of a URL; a zone such as
-// "%eth0" is not taken.
-bool validipv6(std::string_view address) {
-  if (address.empty() || address.size() > 45) return false;
-  for (char c : address) {
-    bool hex = isdigitchar(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != ':' && c != '.') return false;
-  }
-  return ipv6address(std::string(address));
-}
 
 std::string setting(const char* name) { return getsetting(name).value_or(std::string()); }
 
@@ -57,13 +38,6 @@ std::string givecookie(Source source) {
   if (source == Source::kTyped) return msg("paste the value alone");
   return msg("set it like this: {command}",
              {{"command", settingcommand("SESSIONCOOKIE", "JSESSIONID=...; Hm_lvt_...")}});
-}
-
-// True when `host`, a valid host, is an IP address rather than a name.
-bool ipaddress(std::string_view host) {
-  if (!host.empty() && host.front() == '[') return true;
-  host = host.substr(0, host.rfind(':'));
-  return host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 // A variable whose name is `name` with white space around it, as cmd makes
@@ -95,34 +69,7 @@ void checkspacedname(const char* name) {
 
 }  // namespace
 
-bool validport(std::string_view port) { return port.size() <= 5 && readnumber(port, 1, 65535); }
-
-bool validhost(std::string_view host) {
-  std::string_view name = host;
-  if (!host.empty() && host.front() == '[') {
-    // An IPv6 literal, in brackets as in a URL, maybe with a port after.
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string_view rest = host.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || !validport(rest.substr(1)))) return false;
-    return validipv6(host.substr(1, close - 1));
-  }
-  const size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos) {
-    if (!validport(host.substr(colon + 1))) return false;
-    name = host.substr(0, colon);
-  }
-  if (name.empty() || name.size() > 253) return false;
-  if (name.back() == '.') name.remove_suffix(1);  // a fully qualified name
-  while (true) {
-    size_t dot = name.find('.');
-    if (!validlabel(name.substr(0, dot))) return false;
-    if (dot == std::string_view::npos) return true;
-    name.remove_prefix(dot + 1);
-  }
-}
-
-std::optional<std::string> hostmistake(std::string_view value, Source source) {
+HostReading readsearchhost(std::string_view value, Source source) {
   // The host to give instead: the typed value freed of what a browser's
   // address bar or a shell adds around it.
   std::string_view host = trim(value);
@@ -140,44 +87,48 @@ std::optional<std::string> hostmistake(std::string_view value, Source source) {
   const bool slash = path != std::string_view::npos && path + 1 == host.size() && host[path] == '/';
   host = host.substr(0, path);
   const std::string found = shown(value);
+  HostReading reading;
   if (host.empty() && source == Source::kTyped) {
-    return msg(
-        "the library's host name is required: copy it from the browser's address bar, the "
-        "part between \"https://\" and the next \"/\", for example books.example.com");
+    reading.mistake =
+        msg("the library's host name is required: copy it from the browser's address bar, the "
+            "part between \"https://\" and the next \"/\", for example books.example.com");
+    return reading;
   }
-  if (!validhost(host)) {
-    return msg("SEARCHHOST \"{value}\" is not a host name or host:port; {how}",
-               {{"value", found}, {"how", givehost(source, "books.example.com")}});
+  const std::optional<Host> read = readhost(host);
+  if (!read) {
+    reading.mistake = msg("SEARCHHOST \"{value}\" is not a host name or host:port; {how}",
+                          {{"value", found}, {"how", givehost(source, "books.example.com")}});
+    return reading;
   }
   const std::string how = givehost(source, host);
   if (spaced) {
-    return msg("SEARCHHOST \"{value}\" has white space around the host name; {how}",
-               {{"value", found}, {"how", how}});
+    reading.mistake = msg("SEARCHHOST \"{value}\" has white space around the host name; {how}",
+                          {{"value", found}, {"how", how}});
+  } else if (inquotes) {
+    reading.mistake =
+        msg("SEARCHHOST \"{value}\" is in quotes, which are not part of a host name; {how}",
+            {{"value", found}, {"how", how}});
+  } else if (web) {
+    reading.mistake =
+        msg("SEARCHHOST \"{value}\" is a web address, and only its host name is wanted; {how}",
+            {{"value", found}, {"how", how}});
+  } else if (slash) {
+    reading.mistake =
+        msg("SEARCHHOST \"{value}\" ends in a slash, which is not part of a host name; {how}",
+            {{"value", found}, {"how", how}});
+  } else if (path != std::string_view::npos) {
+    reading.mistake =
+        msg("SEARCHHOST \"{value}\" holds a path, and only the host name is wanted; {how}",
+            {{"value", found}, {"how", how}});
+  } else if (!tlsmatchesaddresses() && read->address) {
+    reading.mistake =
+        msg("SEARCHHOST \"{value}\" is an IP address, and Windows' TLS can check the "
+            "library's certificate against a host name only; {how}, with the library's host "
+            "name",
+            {{"value", found}, {"how", givehost(source, "books.example.com")}});
   }
-  if (inquotes) {
-    return msg("SEARCHHOST \"{value}\" is in quotes, which are not part of a host name; {how}",
-               {{"value", found}, {"how", how}});
-  }
-  if (web) {
-    return msg("SEARCHHOST \"{value}\" is a web address, and only its host name is wanted; {how}",
-               {{"value", found}, {"how", how}});
-  }
-  if (slash) {
-    return msg("SEARCHHOST \"{value}\" ends in a slash, which is not part of a host name; {how}",
-               {{"value", found}, {"how", how}});
-  }
-  if (path != std::string_view::npos) {
-    return msg("SEARCHHOST \"{value}\" holds a path, and only the host name is wanted; {how}",
-               {{"value", found}, {"how", how}});
-  }
-  if (!tlsmatchesaddresses() && ipaddress(host)) {
-    return msg(
-        "SEARCHHOST \"{value}\" is an IP address, and Windows' TLS can check the "
-        "library's certificate against a host name only; {how}, with the library's host "
-        "name",
-        {{"value", found}, {"how", givehost(source, "books.example.com")}});
-  }
-  return std::nullopt;
+  if (!reading.mistake) reading.host = *read;
+  return reading;
 }
 
 std::optional<std::string> cookiemistake(std::string_view value, Source source) {
@@ -218,24 +169,23 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source) 
 
 Settings readsettings(bool canask) {
   Settings settings;
-  settings.searchhost = setting("SEARCHHOST");
+  std::string searchhost = setting("SEARCHHOST");
   // Typed in an input method's full-width mode, a host is still read as the
   // ASCII it stands for.
-  if (std::string ascii = halfwidth(settingtext(settings.searchhost));
+  if (std::string ascii = halfwidth(settingtext(searchhost));
       std::all_of(ascii.begin(), ascii.end(), [](unsigned char c) { return c < 0x80; })) {
-    settings.searchhost = ascii;
+    searchhost = ascii;
   }
-  if (settings.searchhost.empty()) checkspacedname("SEARCHHOST");
-  if (settings.searchhost.empty() && !canask) {
+  if (searchhost.empty()) checkspacedname("SEARCHHOST");
+  if (searchhost.empty() && !canask) {
     throw Failure{kUsage, msg("SEARCHHOST is not set: set it to the search service's host name, "
                               "for example {command}",
                               {{"command", settingcommand("SEARCHHOST", "books.example.com")}})};
   }
-  if (!settings.searchhost.empty()) {
-    if (std::optional<std::string> mistake =
-            hostmistake(settings.searchhost, Source::kEnvironment)) {
-      throw Failure{kUsage, *mistake};
-    }
+  if (!searchhost.empty()) {
+    HostReading reading = readsearchhost(searchhost, Source::kEnvironment);
+    if (reading.mistake) throw Failure{kUsage, *reading.mistake};
+    settings.searchhost = std::move(reading.host);
     if (!getsetting("SESSIONCOOKIE")) checkspacedname("SESSIONCOOKIE");
     settings.sessioncookie = setting("SESSIONCOOKIE");
     if (std::optional<std::string> mistake =

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "host.h"
+
 namespace ebooklist {
 
 // The service's settings, read from the environment.
 struct Settings {
-  std::string searchhost;     // host or host:port, also the Host header
+  Host searchhost;            // empty until it is set or typed
   std::string sessioncookie;  // the Cookie header's value; empty: none sent
   std::string cabundle;       // PEM file of trusted CAs; empty: the system's
   // How long a request may wait with nothing coming: 120 s. A test hook,
@@ -40,13 +42,22 @@ Settings readsettings(bool canask = false);
 // give it right: as a shell command, or as an answer typed at the question.
 enum class Source { kEnvironment, kTyped };
 
-// What is wrong with `value` as SEARCHHOST, as a message that names what was
-// found and ends with how to give it right: a web address, a path, a trailing
-// slash, white space or quotes around the host (the host to give instead is
-// shown), an IP address where TLS cannot match a certificate to one
-// (tlsmatchesaddresses() in client.h), or no host name at all. Nothing when
-// `value` is a usable, non-empty host.
-std::optional<std::string> hostmistake(std::string_view value, Source source);
+// `value` read as SEARCHHOST: the host, or what is wrong with it as a
+// message that names what was found and ends with how to give it right: a
+// web address, a path, a trailing slash, white space or quotes around the
+// host (the host to give instead is shown), an IP address where TLS cannot
+// match a certificate to one (tlsmatchesaddresses() in client.h), or no
+// host name at all.
+struct HostReading {
+  Host host;                           // when there is no mistake
+  std::optional<std::string> mistake;  // nothing when `value` is a usable host
+};
+HostReading readsearchhost(std::string_view value, Source source);
+
+// The mistake of readsearchhost(); nothing when `value` is a usable host.
+inline std::optional<std::string> hostmistake(std::string_view value, Source source) {
+  return readsearchhost(value, source).mistake;
+}
 
 // What is wrong with `value` as SESSIONCOOKIE, as a message that never shows
 // the value: the label "Cookie:" in front, quotes around it, a line break at
@@ -59,13 +70,6 @@ std::optional<std::string> cookiemistake(std::string_view value, Source source);
 // client.h), is missing or unreadable; nothing where the system has no such
 // file (Windows' store).
 void checksystemca(const std::optional<std::string>& cafile);
-
-// True when `port` is a port number, 1 to 65535, in decimal digits only.
-bool validport(std::string_view port);
-
-// True when `host` is a host name, an IPv4 address or an IPv6 address in
-// brackets ("[2001:db8::1]"), any of them with ":port".
-bool validhost(std::string_view host);
 
 }  // namespace ebooklist
 

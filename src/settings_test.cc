@@ -25,32 +25,6 @@ void setvar(const char* name, const char* value) {
 #endif
 }
 
-TEST(ValidHost, AcceptsHostNamesAndPortsOnly) {
-  for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
-                           "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
-                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
-    EXPECT_TRUE(validhost(good)) << good;
-  }
-  for (const char* bad :
-       {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
-        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
-        // IPv6 literals: only whole, bracketed addresses, and a port after
-        // a colon
-        "::1", "[::1", "::1]", "[]", "[::1]:", "[::1]:0", "[::1]8443", "[::1]]", "[[::1]]",
-        "[::1]:80:80", "[2001:db8::1::2]", "[12345::1]", "[127.0.0.1]", "[fe80::1%eth0]",
-        "[fe80::1%25eth0]", "[::1]/x", "[::g]", "x[::1]"}) {
-    EXPECT_FALSE(validhost(bad)) << bad;
-  }
-  // A label is 1 to 63 characters long.
-  EXPECT_TRUE(validhost(std::string(63, 'a') + ".example"));
-  EXPECT_FALSE(validhost(std::string(64, 'a') + ".example"));
-  // A name is at most 253 characters long.
-  const std::string labels =
-      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
-  EXPECT_TRUE(validhost(labels + std::string(61, 'd')));
-  EXPECT_FALSE(validhost(labels + std::string(62, 'd')));
-}
-
 // The mistakes of a host typed at the question end with the answer to type.
 TEST(HostMistake, NamesTheHostToGiveInstead) {
   EXPECT_EQ(std::nullopt, hostmistake("books.example.com", Source::kTyped));
@@ -136,7 +110,7 @@ TEST_F(SettingsTest, ReportsEachBadSettingAsAUsageProblem) {
   setvar("CURL_CA_BUNDLE", nullptr);
   EXPECT_EQ(kCompleted, failure());
   const Settings settings = readsettings();
-  EXPECT_EQ("localhost:8443", settings.searchhost);
+  EXPECT_EQ("localhost:8443", settings.searchhost.authority());
   EXPECT_EQ("JSESSIONID=SECRET", settings.sessioncookie);
 }
 

@@ -80,7 +80,7 @@ struct Lookup {
   std::string fixed;
   std::string bypass;
   Automatic* job = nullptr;
-  HANDLE thread = nullptr;
+  ScopedHandle thread;
   ULONGLONG startedat = 0;
 };
 Lookup lookup;
@@ -104,8 +104,8 @@ void startsystemproxy(const std::string& url) {
   job->url = widen(url);
   job->pacurl = pacurl;
   lookup.startedat = GetTickCount64();
-  lookup.thread = CreateThread(nullptr, 0, runautomatic, job, 0, nullptr);
-  if (lookup.thread == nullptr) {
+  lookup.thread = ScopedHandle(CreateThread(nullptr, 0, runautomatic, job, 0, nullptr));
+  if (!lookup.thread.isvalid()) {
     delete job;
     return;
   }
@@ -122,13 +122,12 @@ SystemProxy systemproxy() {
     // Ctrl-C ends the wait: the request that follows sees it at once.
     const HANDLE interrupt = interrupthandle();
     if (interrupt != nullptr) {
-      const HANDLE handles[] = {lookup.thread, interrupt};
+      const HANDLE handles[] = {lookup.thread.get(), interrupt};
       WaitForMultipleObjects(2, handles, FALSE, wait);
     } else {
-      WaitForSingleObject(lookup.thread, wait);
+      WaitForSingleObject(lookup.thread.get(), wait);
     }
-    CloseHandle(lookup.thread);
-    lookup.thread = nullptr;
+    lookup.thread.close();
     Automatic* job = std::exchange(lookup.job, nullptr);
     // Whichever of the two comes second frees the job.
     if (job->abandoned.exchange(true)) {

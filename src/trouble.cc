@@ -125,8 +125,8 @@ std::string authoritycure(const std::string& reason, const Scene& scene) {
 // The reason for a failure of the service's own (not the proxy's), with
 // what to do; libcurl's words in brackets.
 std::string servicereason(const Trouble& trouble, const Scene& scene) {
-  const std::string host = scene.searchhost;
-  const std::string name = hostname(scene.searchhost);
+  const std::string host = scene.searchhost.authority();
+  const std::string& name = scene.searchhost.name;
   const std::string& said = trouble.said;
   switch (kindof(trouble)) {
     case Kind::kNoName:
@@ -214,7 +214,7 @@ std::optional<std::string> proxymessage(const Trouble& trouble, const Scene& sce
   const std::string named = proxyname(proxy);
   const std::string where = sourcename(proxy.source);
   const std::string& said = trouble.said;
-  const std::string& host = scene.searchhost;
+  const std::string host = scene.searchhost.authority();
   const std::string off = proxy.source == kSystemSettings
                               ? msg("set no_proxy=* to connect directly")
                               : msg("unset {variable} to connect directly", {{"variable", where}});
@@ -240,7 +240,7 @@ std::optional<std::string> proxymessage(const Trouble& trouble, const Scene& sce
     return msg(
         "{proxy} refused to connect to {host} (it answered 403): ask whoever runs the "
         "proxy to allow it, or add {name} to no_proxy to connect directly",
-        {{"proxy", named}, {"host", host}, {"name", hostname(host)}});
+        {{"proxy", named}, {"host", host}, {"name", scene.searchhost.name}});
   }
   if (answered != 0) {
     return msg(
@@ -350,7 +350,7 @@ std::string troublemessage(const Trouble& trouble, const Scene& scene) {
   if (std::optional<std::string> message = proxymessage(trouble, scene)) return *message;
   if (trouble.step == Trouble::kDecoding) {
     return msg("request to {host} failed: the answer's body cannot be decoded: {reason}",
-               {{"host", scene.searchhost}, {"reason", trouble.said}});
+               {{"host", scene.searchhost.authority()}, {"reason", trouble.said}});
   }
   std::string reason;
   if (trouble.refused) {
@@ -373,10 +373,12 @@ std::string troublemessage(const Trouble& trouble, const Scene& scene) {
   }
   if (!scene.proxy.direct()) {
     return msg("request to {host} through {proxy} failed: {reason}",
-               {{"host", scene.searchhost}, {"proxy", proxyname(scene.proxy)}, {"reason", reason}});
+               {{"host", scene.searchhost.authority()},
+                {"proxy", proxyname(scene.proxy)},
+                {"reason", reason}});
   }
   return msg("request to {host} failed: {reason}",
-             {{"host", scene.searchhost}, {"reason", reason}});
+             {{"host", scene.searchhost.authority()}, {"reason", reason}});
 }
 
 }  // namespace ebooklist

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "platform.h"
 #include "proxy.h"
 
@@ -47,7 +48,7 @@ struct Trouble {
 
 // What the run was doing when the request failed.
 struct Scene {
-  std::string searchhost;  // host or host:port, as set
+  Host searchhost;
   Proxy proxy;
   std::string cabundle;   // CURL_CA_BUNDLE as set, or empty
   bool systemca = false;  // TLS trusts a certificate file of the system's (not Windows' store)

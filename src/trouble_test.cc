@@ -19,7 +19,7 @@ Trouble connecting(long code, std::string said) {
 
 Scene direct() {
   Scene scene;
-  scene.searchhost = "books.example.com:8443";
+  scene.searchhost = *readhost("books.example.com:8443");
   scene.systemca = true;
   return scene;
 }

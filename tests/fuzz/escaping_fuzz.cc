@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::int64_t page = kPages[data[0] % std::size(kPages)];
   const std::string_view keyword(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const std::string url = ebooklist::searchurl(kHost, keyword, page);
+  const std::string url = ebooklist::searchurl(*ebooklist::readhost(kHost), keyword, page);
   const std::string prefix = "https://" + std::string(kHost) + std::string(kPath) + "?keywords=";
   const std::string tail = "&currentPage=" + std::to_string(page) + "&countsOfPerPage=15";
   check(url.starts_with(prefix + std::string(keyword) + "&keywords4srch=&"),
@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The header set, with the shown URL as referer (as the run builds it) and
   // with the raw one, which holds every control the keyword held.
-  checkheader(ebooklist::buildheader(shown, kHost, kCookie), shown);
-  checkheader(ebooklist::buildheader(url, kHost, kCookie), url);
+  const ebooklist::Host host = *ebooklist::readhost(kHost);
+  checkheader(ebooklist::buildheader(shown, host, kCookie), shown);
+  checkheader(ebooklist::buildheader(url, host, kCookie), url);
   return 0;
 }

@@ -103,17 +103,26 @@ void checkplan(std::int64_t countnum, std::int64_t startpage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Expected expected = reference(text);
-  std::int64_t startpage = 0;
+  ebooklist::StartPage start;
   try {
-    startpage = ebooklist::readstartpage(text);
+    start = ebooklist::readstartpage(text);
   } catch (const ebooklist::Failure& failure) {
     check(failure.status == ebooklist::kUsage, "a bad start page is not a usage failure",
           failure.message);
-    check(expected.kind != Kind::kNumber, "readstartpage refused a whole number", text);
+    check(expected.kind == Kind::kNotANumber || expected.kind == Kind::kUnknown,
+          "readstartpage refused a whole number", text);
     check(failure.message.find("start page") != std::string::npos,
           "the message names no start page", failure.message);
     return 0;
   }
+  if (start.refused) {
+    check(expected.kind == Kind::kTooLow || expected.kind == Kind::kUnknown,
+          "readstartpage kept as below the range what is not", text);
+    check(start.refused->find("start page") != std::string::npos, "the message names no start page",
+          *start.refused);
+    return 0;
+  }
+  const std::int64_t startpage = start.number;
   check(expected.kind == Kind::kNumber || expected.kind == Kind::kUnknown,
         "readstartpage took what is not a whole number in range", text);
   check(expected.kind == Kind::kUnknown || startpage == expected.value,
