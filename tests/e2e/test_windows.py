@@ -747,17 +747,29 @@ class ListingFileTest(TestCase):
     def test_a_read_only_file_is_a_clear_failure(self):
         # Wine keeps the read-only attribute as a file mode without write
         # permission, which root writes through: as root, the program runs
-        # as nobody (see asnobody).
-        cwd = self.workdir(EARLIER)
-        setattributes(cwd, "+r")
-        with Standin(templated(16)) as server, asnobody(server.ca, cwd) as (program, env):
-            result = run(server.env(cookie=COOKIE, **env), tty=False, stdin=b"\r\n\r\n", cwd=cwd,
-                         standin=server, program=program, timeout=30)
-        self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat in .+: "
-                                         r"the file is read-only \(Access denied\); run the program "
-                                         r"from a folder you can write to")
-        self.assertEqual(result.pages(), ["1"])
-        self.assertEqual(attributes(cwd) & {"R"}, {"R"})
+        # as nobody (see asnobody). A folder named ebook.bat with the
+        # attribute is no read-only file: the folder is what stands there.
+        # (Wine's attrib leaves a folder's attribute alone; its mode gives it.)
+        # (case, a folder in its place, the reason in the message)
+        cases = [("a read-only file", False, r"the file is read-only \(Access denied\)"),
+                 ("a read-only folder in its place", True, r"Access denied")]
+        for case, folder, reason in cases:
+            with self.subTest(case):
+                cwd = self.workdir(None if folder else EARLIER)
+                if folder:
+                    os.mkdir(os.path.join(cwd, "ebook.bat"), 0o555)
+                else:
+                    setattributes(cwd, "+r")
+                with Standin(templated(16)) as server, \
+                        asnobody(server.ca, cwd) as (program, env):
+                    result = run(server.env(cookie=COOKIE, **env), tty=False,
+                                 stdin=b"\r\n\r\n", cwd=cwd, standin=server, program=program,
+                                 timeout=30)
+                self.assertFailedWith(result, 4, r"cannot create the listing file ebook\.bat in "
+                                                 r".+: " + reason + r"; run the program from a "
+                                                 r"folder you can write to")
+                self.assertEqual(result.pages(), ["1"])
+                self.assertEqual(attributes(cwd) & {"R"}, {"R"})
 
 
 @contextlib.contextmanager
