@@ -1191,6 +1191,11 @@ class ConsoleTest(TestCase):
                 "if SESSIONCOOKIE has expired, copy a fresh one from the browser"),
             ("started by cmd", GOOD, notanumber, ["cmd", "/c", exe], False,
              2, 'the start page "二" is not a whole number: type digits, for example 2'),
+            # Ctrl-Z and Enter at the start of a line is the end of input at
+            # Windows' console, whose ReadConsoleW gives the line as "\x1a\r\n":
+            # a failure as the end of input on a pipe is. It has no row here:
+            # Wine's console line editing drops a typed Ctrl-Z, and the line
+            # comes as an empty answer.
         ]
         for case, scenario, steps, program, waits, status, message in cases:
             with self.subTest(case):
