@@ -103,7 +103,8 @@ class SystemProxyTest(harness.TestCase):
                          filelines([1, 2, 3]).decode().replace("\n", "\r\n").encode("gbk"))
 
     def test_the_system_proxy(self):
-        with Standin(templated(31)) as server, Tinyproxy() as proxy:
+        direct = 'function FindProxyForURL(url, host) { return "DIRECT"; }'
+        with Standin(templated(31)) as server, Tinyproxy() as proxy, PacServer(direct) as pac:
             # (case, settings, environment, CONNECTs through the proxy)
             rows = [
                 ("the static proxy, loopback not bypassed",
@@ -121,6 +122,8 @@ class SystemProxyTest(harness.TestCase):
                  connectionsettings(proxy.address, "<-loopback>",
                                     "http://127.0.0.1:{}/none.pac".format(harness.freeport())),
                  {}, 1),
+                ("a PAC script that says DIRECT: the static proxy does not stand",
+                 connectionsettings(proxy.address, "<-loopback>", pac.url), {}, 0),
                 ("<local>: a name without a dot",
                  connectionsettings(proxy.address, "<local>;<-loopback>"), {}, 0),
             ]
