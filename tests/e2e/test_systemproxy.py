@@ -14,6 +14,7 @@ import os
 import struct
 import subprocess
 import threading
+import time
 import unittest
 
 import harness
@@ -145,9 +146,14 @@ class SystemProxyTest(harness.TestCase):
                       .format(proxy.address))
             with PacServer(script) as pac:
                 setsystemproxy(connectionsettings(pacurl=pac.url))
+                started = time.monotonic()
                 result = self.crawl(server)
+                took = time.monotonic() - started
             self.assertListed(result)
             self.assertEqual(len(proxy.connects(1)), 1)
+            # The script's answer is taken once it comes, not after the 5 s
+            # that a look-up may take at most.
+            self.assertLess(took, 5)
 
     def test_windows_is_asked_only_when_no_variable_decides(self):
         with Standin(templated(31)) as server, Tinyproxy() as proxy:
