@@ -568,6 +568,9 @@ LANGUAGE_SETTINGS = [
      "utf-8", "pipe"),
     ("zh_CN.UTF-8 terminal", {"LANG": "zh_CN.UTF-8"}, True, "utf-8", "terminal"),
     ("zh_TW.UTF-8 on pipes", {"LANG": "zh_TW.UTF-8"}, True, "utf-8", "pipes"),
+    # Variants without a catalogue of their own, as a Taiwanese desktop sets LANGUAGE.
+    ("LANGUAGE=zh_TW:zh under zh_TW.UTF-8", {"LANG": "zh_TW.UTF-8", "LANGUAGE": "zh_TW:zh"},
+     True, "utf-8", "pipe"),
     ("LANGUAGE=zh_CN:en under C.UTF-8", {"LANG": "C.UTF-8", "LANGUAGE": "zh_CN:en"}, True,
      "utf-8", "pipe"),
     ("zh_CN.GB18030", {"LANG": "zh_CN.GB18030"}, True, "gb18030", "pipe"),
