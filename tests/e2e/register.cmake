@@ -24,6 +24,26 @@ function(ebooklist_add_e2e_classes test_file prefix timeout)
   endforeach()
 endfunction()
 
+# ebooklist_installer_hosts_why(<variable>)
+#
+# Sets <variable> to why installer-hosts.sh cannot run here (it needs root,
+# and unshare must make a mount namespace), or to nothing where it can.
+function(ebooklist_installer_hosts_why variable)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(why "")
+  if(NOT uid STREQUAL "0")
+    set(why "not root, and unshare -m needs root")
+  else()
+    execute_process(COMMAND unshare -m true RESULT_VARIABLE failed ERROR_VARIABLE message
+                    OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
+    if(failed)
+      string(REGEX REPLACE "[\r\n;].*" "" message "${message}")
+      set(why "unshare -m cannot make a mount namespace here: ${message}")
+    endif()
+  endif()
+  set(${variable} "${why}" PARENT_SCOPE)
+endfunction()
+
 # ebooklist_add_e2e_installer_hosts(<test file> <name prefix> <timeout>
 #                                   CLASSES <class>... LABELS <label>...
 #                                   [RESOURCE_LOCK <name>])
@@ -38,18 +58,7 @@ endfunction()
 function(ebooklist_add_e2e_installer_hosts test_file prefix timeout)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "RESOURCE_LOCK" "CLASSES;LABELS")
   get_filename_component(test_dir ${test_file} DIRECTORY)
-  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(why "")
-  if(NOT uid STREQUAL "0")
-    set(why "not root, and unshare -m needs root")
-  else()
-    execute_process(COMMAND unshare -m true RESULT_VARIABLE failed ERROR_VARIABLE message
-                    OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
-    if(failed)
-      string(REGEX REPLACE "[\r\n;].*" "" message "${message}")
-      set(why "unshare -m cannot make a mount namespace here: ${message}")
-    endif()
-  endif()
+  ebooklist_installer_hosts_why(why)
   foreach(class_name ${arg_CLASSES})
     set(name ${prefix}.${class_name})
     if(why)
