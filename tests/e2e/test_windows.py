@@ -1250,6 +1250,14 @@ class ConsoleTest(TestCase):
                 self.assertIn("ebooklist: 起始页“x1”不是整数：请输入数字，例如 2按回车键关闭此窗口。",
                               screen(result.console))
                 self.assertUntouched(cwd, EARLIER)
+        # Standard error a pipe in the code page 1252, which cannot hold
+        # Chinese: the messages stay English, on the console window too.
+        with self.subTest("code page 1252, standard error a pipe"):
+            result = self.console(GOOD, steps + [(asking("Press Enter to close this window."),
+                                                  answer(""))],
+                                  env={"LC_CTYPE": "C.UTF-8", "LC_MESSAGES": "zh_CN.UTF-8"})
+            self.assertEqual((result.status, result.stderr), (2, b'ebooklist: the start page "x1" '
+                             b'is not a whole number: type digits, for example 2\r\n'), result)
 
     def test_a_keyword_from_a_file_on_the_console(self):
         # Standard input from a file, standard output the console: the
