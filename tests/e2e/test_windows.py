@@ -1032,13 +1032,22 @@ class ConsoleTest(TestCase):
         cookie_shown = harness.COOKIE_PROMPT.rstrip()
         pasted = ("GET /ebook/web/search HTTP/1.1\rHost: books.example.com\rCookie: " + COOKIE +
                   "\rAccept: */*\r")
-        for case, env in (("nothing set", {"SEARCHHOST": None}), ("SEARCHHOST set", {})):
+        # The rest of a paste may come a moment after its first line, as a
+        # terminal writes a long paste in parts: it is dropped all the same.
+        def late(state):
+            state.write("书\r".encode())
+            time.sleep(0.03)
+            state.write(b"2\r")
+
+        for case, env, keyword in (("nothing set", {"SEARCHHOST": None}, answer("书\r2")),
+                                   ("SEARCHHOST set", {}, answer("书\r2")),
+                                   ("the keyword's second line a moment later", {}, late)):
             with self.subTest(case), Standin(templated(16)) as server:
                 port = server.host.rsplit(":", 1)[1]
                 steps = [(asking(harness.HOST_PROMPT.rstrip()), answer(wide + port))] \
                     if env else []
                 steps += [(asking(cookie_shown), harness.type_bytes(pasted.encode())),
-                          (asking(KEYWORD_SHOWN), answer("书\r2")),
+                          (asking(KEYWORD_SHOWN), keyword),
                           (asking(START_SHOWN), answer(""))]
                 result = run(server.env(SESSIONCOOKIE=None, **env), (), standin=server,
                              steps=steps, timeout=30)
