@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import harness
 from harness import (books, consolelines, filelines, templated, COOKIE, EOF, KEYWORD_PROMPT, START_PROMPT, Standin, headerset,
@@ -256,6 +257,22 @@ class DialogueTest(harness.TestCase):
         self.assertIn(b"\r\n" + printablesafe(searchurl(result.host, "  中 文  ", 1)) + b"\r\n",
                       result.console)
         self.assertIn(b"keywords=%20%20%E4%B8%AD%20%E6%96%87%20%20&", result.requests[0].line)
+
+    def test_a_pasted_line_that_comes_a_moment_later(self):
+        # A terminal may write a paste in parts: a line that comes a moment
+        # after the answer is dropped with the paste all the same, and the
+        # start page is still asked.
+        def paste(state):
+            state.write(b"java\n")
+            time.sleep(0.03)
+            state.write(b"2\n")
+        steps = [(harness.when_output(KEYWORD_PROMPT), paste),
+                 (harness.when_output("1 more line came with the answer"),
+                  harness.type_bytes(b"\n"))]
+        result = crawl(templated(31), answers=(), steps=steps)
+        self.assertCompleted(result)
+        self.assertEqual(result.pages(), ["1", "1", "2", "3"])
+        self.assertEqual({r.keyword for r in result.requests}, {"java"})
 
 
 class PlanTest(harness.TestCase):
