@@ -17,7 +17,7 @@ TEST(ReadHost, AcceptsHostNamesAndPortsOnly) {
   }
   for (const char* bad :
        {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
-        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
+        "user@host", "-a.example", "a-.example", "a..b", "host\r\nX: y", "a:b:c",
         // A port is five digits at most, leading zeros too.
         "host:000443",
         // IPv6 literals: only whole, bracketed addresses, and a port after
