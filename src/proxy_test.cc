@@ -70,6 +70,7 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"192.168.1.0/24", "192.168.2.1", false},
       {"10.1.2.3/32", "10.1.2.3", true},
       {"::1", "[::1]:8443", true},
+      {"[::1]", "[::1]:8443", true},
       {"2001:DB8::1", "[2001:db8::1]:8443", true},  // hex digits in either case
       {"1.2.3", "10.1.2.3", false},                 // an address holds no domain
       // IPv6 ranges, against a bracketed address or a bare one.
