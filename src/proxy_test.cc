@@ -230,6 +230,7 @@ TEST(WindowsBypass, TheBypassListOfWindowsSettings) {
       {"10.*", "10.1.2.3", "443", true},
       {"10.*", "110.1.2.3", "443", false},
       {"192.168.*.*", "192.168.7.8", "443", true},
+      {"books.example.edu.cn*", "books.example.edu.cn", "443", true},  // "*" matches nothing too
       {"books.example.edu.cn:8443", "books.example.edu.cn", "8443", true},
       {"books.example.edu.cn:8443", "books.example.edu.cn", "443", false},
       {"https://*.edu.cn", "books.example.edu.cn", "443", true},
