@@ -69,6 +69,7 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"10.0.0.0/8", "11.1.2.3", false},
       {"192.168.1.0/24", "192.168.2.1", false},
       {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.0.0.0/33", "11.1.2.3", false},  // past an IPv4 address's 32 bits: no range
       {"::1", "[::1]:8443", true},
       {"[::1]", "[::1]:8443", true},
       {"2001:DB8::1", "[2001:db8::1]:8443", true},  // hex digits in either case
