@@ -12,7 +12,9 @@ namespace {
 TEST(ReadHost, AcceptsHostNamesAndPortsOnly) {
   for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
                            "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
-                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
+                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443",
+                           // the longest form, 45 characters
+                           "[0000:0000:0000:0000:0000:ffff:192.168.100.200]"}) {
     EXPECT_TRUE(readhost(good)) << good;
   }
   for (const char* bad :
