@@ -327,6 +327,12 @@ TEST(HttpProxyNote, OnlyWhenNothingForHttpsIsSet) {
                 .value_or("")
                 .find("HTTP_PROXY is set"),
             std::string::npos);
+  // Both set: the lower-case one is named, as curl reads it first.
+  EXPECT_EQ(
+      httpproxynote(environment({{"HTTP_PROXY", "http://p:1"}, {"http_proxy", "http://p:2"}}), none)
+          .value_or("")
+          .find("http_proxy is set"),
+      0u);
   EXPECT_FALSE(httpproxynote(environment({}), none));
   const std::optional<std::string> note =
       httpproxynote(environment({{"http_proxy", "http://u:SECRET@p:1"}}), none);
