@@ -196,6 +196,11 @@ TABLE = [
      2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as '
         r'"set SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
         r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST named with a trailing space: its host shown, freed of the spaces",
+     dict(env={"SEARCHHOST": None, "SEARCHHOST ": " library.example.org:8443"}),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, .* '
+        r'remove the spaces around "=" and set it like this: '
+        r"export SEARCHHOST=library\.example\.org:8443", UNTOUCHED),
     ("SESSIONCOOKIE named with a trailing space",
      dict(cookie=None, env={"SESSIONCOOKIE ": " " + COOKIE}),
      2, r'SESSIONCOOKIE is not set, but "SESSIONCOOKIE " is, with white space in its name, .* '
