@@ -151,6 +151,16 @@ class DialogueTest(harness.TestCase):
                 for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
                     self.assertNotIn(secret, result.console + result.stderr)
 
+    def test_echo_comes_back_after_the_cookie(self):
+        # The cookie is typed unseen; what is typed after it is echoed again.
+        prompts = (harness.COOKIE_PROMPT, KEYWORD_PROMPT, START_PROMPT)
+        result = crawl(templated(16), answers=(COOKIE, "java", "2"), cookie=None,
+                       prompts=prompts)
+        self.assertCompleted(result)
+        self.assertNotIn(COOKIE, result.text)
+        self.assertIn(KEYWORD_PROMPT + "java\n", result.text)
+        self.assertIn(START_PROMPT + "2\n", result.text)
+
     def test_a_full_width_host_in_the_environment(self):
         # As an input method's full-width mode types it into SEARCHHOST.
         wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
