@@ -1068,8 +1068,9 @@ class ConsoleTest(TestCase):
                     "Hm_lvt_0123456789abcdef0123456789abcdef, "
                     "Hm_lpvt_0123456789abcdef0123456789abcdef".format(server.host, len(COOKIE)),
                     shown)
-                self.assertIn("1 more line came with the answer and was dropped, so that it "
-                              "answers no other question" + START_SHOWN, shown)
+                # The keyword, typed after the cookie, is echoed again.
+                self.assertIn(KEYWORD_SHOWN + "书1 more line came with the answer and was "
+                              "dropped, so that it answers no other question" + START_SHOWN, shown)
                 # The names are shown, an analytics id among them; never a value.
                 for secret in SECRETS[:2]:
                     self.assertNotIn(secret, result.console + result.stderr)
