@@ -152,6 +152,10 @@ TABLE = [
      dict(scenario=templated(0), answers=("python ", ""), pages=["1"]),
      0, 'the keyword "python " begins or ends with white space, which was searched for too '
         r"and may be why no book was found; type the keyword without it", b""),
+    ("completed, nothing found for a keyword with a space before it",
+     dict(scenario=templated(0), answers=(" python", ""), pages=["1"]),
+     0, 'the keyword " python" begins or ends with white space, which was searched for too '
+        r"and may be why no book was found; type the keyword without it", b""),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
           pages=["1", "1", "2", "3"]),
