@@ -319,6 +319,13 @@ TABLE = [
      3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
         r"https://localhost:\d+/login/index\.jsp\); if SESSIONCOOKIE has expired, copy a fresh one "
         r"from the browser", UNTOUCHED),
+    ("first page redirected, no cookie set",
+     dict(scenario={"default": {"body": "", "status": 302, "headers": [
+         "Location: /login/index.jsp"]}}, cookie=None, tty=False, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
+        r"https://localhost:\d+/login/index\.jsp\), and SESSIONCOOKIE is not set, while the "
+        r"library probably wants a logged-in session: log in to it in a browser and set "
+        r"SESSIONCOOKIE to the value of the Cookie header that the browser sends", UNTOUCHED),
     ("total out of range",
      dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
           pages=["1"]),
