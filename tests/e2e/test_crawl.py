@@ -105,6 +105,10 @@ class DialogueTest(harness.TestCase):
                "{host}\n"),
               (host_q, wide, wide, ""), (cookie_q, " " + COOKIE + " \t", "", received)], COOKIE),
             ("SEARCHHOST set: the cookie only", False, [(cookie_q, COOKIE, "", received)], COOKIE),
+            # Its length in characters, not bytes.
+            ("a cookie beyond ASCII", False,
+             [(cookie_q, "SID=值", "", "received the cookie: 5 characters, holding the cookies "
+               "SID\n")], "SID=值"),
             ("a cookie pasted with two more lines", False,
              [(cookie_q, COOKIE + "\nReferer: https://{host}/\n", "",
                "2 more lines came with the answer and were dropped, so that they answer no "
