@@ -120,6 +120,10 @@ class DialogueTest(harness.TestCase):
              [(cookie_q, ":authority: books.example.com\n:method: GET\nCOOKIE: " + COOKIE, "",
                took + "the pasted request headers are for the host books.example.com, while "
                "this run asks {host}, as SEARCHHOST says\n" + received)], COOKIE),
+            # HTTP/2 may send the cookies in lines of their own: all of them.
+            ("HTTP/2 request headers with the cookie split over lines", False,
+             [(cookie_q, ":authority: {host}\ncookie: " + COOKIE.replace("; ", "\ncookie: "), "",
+               took + received)], COOKIE),
         ]
         for case, askhost, steps, cookie in cases:
             with self.subTest(case), Standin(templated(16)) as server:
