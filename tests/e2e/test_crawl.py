@@ -158,6 +158,27 @@ class DialogueTest(harness.TestCase):
                 for secret in (COOKIE.encode(), b"0123456789ABCDEF0123456789ABCDEF"):
                     self.assertNotIn(secret, result.console + result.stderr)
 
+    def test_pasted_headers_for_the_host_as_searchhost_names_it(self):
+        # The host of pasted request headers is the one SEARCHHOST names,
+        # letter case aside and with https's port 443 written or not; any
+        # other port is another host. The input ends at the keyword question,
+        # before any request. (SEARCHHOST, pasted Host line, reported)
+        cases = [
+            ("localhost:443", "Host: localhost", False),
+            ("LOCALHOST", "host: localhost:443", False),
+            ("localhost:443", "Host: localhost:8443", True),
+        ]
+        for searchhost, hostline, reported in cases:
+            with self.subTest(searchhost=searchhost, hostline=hostline), \
+                    Standin(templated(1)) as server:
+                pasted = hostline + "\ncookie: " + COOKIE
+                result = run(server.env(SEARCHHOST=searchhost), [pasted, EOF],
+                             prompts=[harness.COOKIE_PROMPT, KEYWORD_PROMPT])
+                self.assertFailed(result, 2, "end of input.*keyword")
+                self.assertEqual(result.requests, [])
+                self.assertEqual("the pasted request headers are for the host" in result.text,
+                                 reported, result)
+
     def test_a_full_width_host_in_the_environment(self):
         # As an input method's full-width mode types it into SEARCHHOST.
         wide = "".join(chr(ord(c) + 0xFEE0) for c in "localhost:")
