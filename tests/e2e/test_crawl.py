@@ -161,9 +161,11 @@ class DialogueTest(harness.TestCase):
     def test_pasted_headers_for_the_host_as_searchhost_names_it(self):
         # The host of pasted request headers is the one SEARCHHOST names,
         # letter case aside and with https's port 443 written or not; any
-        # other port is another host. The input ends at the keyword question,
-        # before any request. (SEARCHHOST, pasted Host line, reported)
+        # other port is another host; headers without a Host line name none.
+        # The input ends at the keyword question, before any request.
+        # (SEARCHHOST, the line pasted before the Cookie line, reported)
         cases = [
+            ("localhost:443", "Accept: */*", False),
             ("localhost:443", "Host: localhost", False),
             ("LOCALHOST", "host: localhost:443", False),
             ("localhost:443", "Host: localhost:8443", True),
