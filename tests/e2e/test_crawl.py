@@ -105,6 +105,9 @@ class DialogueTest(harness.TestCase):
                "{host}\n"),
               (host_q, wide, wide, ""), (cookie_q, " " + COOKIE + " \t", "", received)], COOKIE),
             ("SEARCHHOST set: the cookie only", False, [(cookie_q, COOKIE, "", received)], COOKIE),
+            # SESSIONCOOKIE set: the host only, and the cookie set is the one sent.
+            ("SESSIONCOOKIE set: the host only", True, [(host_q, "{host}", "{host}", "")],
+             COOKIE),
             # Its length in characters, not bytes.
             ("a cookie beyond ASCII", False,
              [(cookie_q, "SID=值", "", "received the cookie: 5 characters, holding the cookies "
@@ -135,6 +138,9 @@ class DialogueTest(harness.TestCase):
                 answers = [filled(typed) for _, typed, _, _ in steps] + ["", ""]
                 prompts = [q for q, _, _, _ in steps] + [KEYWORD_PROMPT, START_PROMPT]
                 env = {"SEARCHHOST": None} if askhost else {}
+                askcookie = any(q == cookie_q for q, _, _, _ in steps)
+                if not askcookie:
+                    env["cookie"] = cookie
                 result = run(server.env(**env), answers, standin=server, prompts=prompts)
                 self.assertCompleted(result)
                 self.assertEqual(result.pages(), ["1", "1", "2"])
@@ -148,7 +154,9 @@ class DialogueTest(harness.TestCase):
                 expected = (
                     "SEARCHHOST is not set, so the settings are asked here, for this run only; "
                     "to skip these questions, set SEARCHHOST and SESSIONCOOKIE before starting "
-                    "the program.\n" if askhost else
+                    "the program.\n" if askhost and askcookie else
+                    "SEARCHHOST is not set, so it is asked here, for this run only; to skip this "
+                    "question, set SEARCHHOST before starting the program.\n" if askhost else
                     "SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip "
                     "this question, set SESSIONCOOKIE before starting the program.\n")
                 for question, _, shown, said in steps:
