@@ -72,6 +72,9 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   othername.names = {"localhost", "127.0.0.1"};
   Trouble nonames = othername;
   nonames.names.clear();
+  // OpenSSL's own verdict on the name, where it was asked to check it.
+  Trouble mismatch = nonames;
+  mismatch.verifyresult = 62;
   Trouble othernameschannel = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                          "schannel: server certificate name verification failed");
   othernameschannel.schannel = true;
@@ -213,6 +216,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        nonames,
        withca,
        {"the library's certificate is for another name than books.example.com"},
+       {"CURL_CA_BUNDLE"}},
+      {"another name, OpenSSL's verdict",
+       mismatch,
+       withca,
+       {"is for another name than books.example.com"},
        {"CURL_CA_BUNDLE"}},
       {"another name, Schannel",
        othernameschannel,
