@@ -75,6 +75,9 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   // OpenSSL's own verdict on the name, where it was asked to check it.
   Trouble mismatch = nonames;
   mismatch.verifyresult = 62;
+  // A chain that OpenSSL accepted, the name refused by libcurl afterwards.
+  Trouble chainfine = nonames;
+  chainfine.verifyresult = 0;
   Trouble othernameschannel = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                          "schannel: server certificate name verification failed");
   othernameschannel.schannel = true;
@@ -219,6 +222,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {"CURL_CA_BUNDLE"}},
       {"another name, OpenSSL's verdict",
        mismatch,
+       withca,
+       {"is for another name than books.example.com"},
+       {"CURL_CA_BUNDLE"}},
+      {"another name, the chain accepted",
+       chainfine,
        withca,
        {"is for another name than books.example.com"},
        {"CURL_CA_BUNDLE"}},
