@@ -35,6 +35,10 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   refused.socket = SocketError::kRefused;
   Trouble unreachable = refused;
   unreachable.socket = SocketError::kUnreachable;
+  // Windows' own time-out on an unanswered connection (WSAETIMEDOUT), which
+  // comes before the connect limit.
+  Trouble connecttimedout = refused;
+  connecttimedout.socket = SocketError::kTimedOut;
   Trouble connectother = refused;
   connectother.socket = SocketError::kOther;
   Trouble stalledwaiting = connecting(CURLE_ABORTED_BY_CALLBACK, "Callback aborted");
@@ -136,6 +140,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        unreachable,
        direct(),
        {"the network cannot reach books.example.com:8443 (Failed to connect)"},
+       {}},
+      {"the system's own connect time-out",
+       connecttimedout,
+       direct(),
+       {"failed: no connection could be made within 30 s (Failed to connect): a firewall"},
        {}},
       {"a connection that fails otherwise: libcurl's words",
        connectother,
