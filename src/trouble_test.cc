@@ -60,6 +60,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
                                    "schannel: next "
                                    "InitializeSecurityContext failed: SEC_E_ALGORITHM_MISMATCH");
   oldschannel.schannel = true;
+  // Windows' own Schannel, for a server that offers only TLS 1.0 or 1.1.
+  Trouble oldwindows = oldschannel;
+  oldwindows.said =
+      "schannel: next InitializeSecurityContext failed: SEC_E_UNSUPPORTED_FUNCTION "
+      "(0x80090302) - The function requested is not supported";
   Trouble othertls = connecting(CURLE_SSL_CONNECT_ERROR, "SSL connect error");
   Trouble expired = connecting(CURLE_PEER_FAILED_VERIFICATION, "certificate has expired");
   expired.verifyresult = 10;
@@ -197,6 +202,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {}},
       {"no TLS in common, Schannel",
        oldschannel,
+       direct(),
+       {"no TLS version or cipher in common", "Windows 7"},
+       {}},
+      {"no TLS in common, Windows' Schannel",
+       oldwindows,
        direct(),
        {"no TLS version or cipher in common", "Windows 7"},
        {}},
