@@ -107,6 +107,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   noauth.proxyerror = CURLPX_NO_AUTH;
   Trouble identd = connecting(CURLE_PROXY, "SOCKS4 connection to host rejected");
   identd.proxyerror = CURLPX_IDENTD;
+  Trouble identddiffer =
+      connecting(CURLE_PROXY,
+                 "SOCKS4 request rejected: the client program and identd report different "
+                 "user-ids");
+  identddiffer.proxyerror = CURLPX_IDENTD_DIFFER;
   Trouble socksrefused = connecting(CURLE_PROXY, "connection refused");
   socksrefused.proxyerror = CURLPX_REPLY_CONNECTION_REFUSED;
   Scene withca = direct();
@@ -297,6 +302,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        identd,
        throughsocks("socks4://127.0.0.1:1080"),
        {"the proxy 127.0.0.1:1080 from https_proxy asks for a user name and password"},
+       {"could not connect"}},
+      {"SOCKS4: the user name is not the one the identity check gives",
+       identddiffer,
+       throughsocks("socks4://me@127.0.0.1:1080"),
+       {"the proxy 127.0.0.1:1080 from https_proxy did not accept the user name and password "
+        "in its URL"},
        {"could not connect"}},
       {"SOCKS: the proxy could not connect",
        socksrefused,
