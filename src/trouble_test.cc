@@ -184,6 +184,13 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {"the proxy 127.0.0.1:1080 from https_proxy took the connection, but no connection to "
         "books.example.com:8443 was made through it within 2 s"},
        {"did not open the way"}},
+      {"the proxy's name cannot be found",
+       connecting(CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: proxy.example"),
+       throughsocks("http://proxy.example:3128"),
+       {"the proxy proxy.example:3128 from https_proxy cannot be found (Could not resolve proxy: "
+        "proxy.example): check the host name in https_proxy, or unset https_proxy to connect "
+        "directly"},
+       {}},
       {"a proxy that never takes the connection is no silent proxy",
        nottaken,
        throughhttp,
