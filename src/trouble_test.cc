@@ -74,6 +74,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
                                        "schannel: CertGetCertificateChain trust error "
                                        "CERT_TRUST_IS_NOT_TIME_VALID");
   expiredschannel.schannel = true;
+  // Windows' own Schannel, checking the certificate itself (no CA file).
+  Trouble expiredwindows = connecting(
+      CURLE_SSL_CONNECT_ERROR,
+      "schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The "
+      "received certificate has expired.");
+  expiredwindows.schannel = true;
   Trouble othername = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                  "SSL: no alternative "
                                  "certificate subject name matches target host name");
@@ -239,6 +245,17 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        withca,
        {"check this computer's date and time"},
        {"CURL_CA_BUNDLE"}},
+      {"expired, Windows' Schannel",
+       expiredwindows,
+       [] {
+         Scene scene = direct();
+         scene.systemca = false;
+         return scene;
+       }(),
+       {"has expired or is not valid yet (schannel: next InitializeSecurityContext failed: "
+        "SEC_E_CERT_EXPIRED",
+        "check this computer's date and time"},
+       {"certificate store"}},
       {"another name, with the certificate's names",
        othername,
        withca,
