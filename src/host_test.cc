@@ -12,12 +12,16 @@ namespace {
 TEST(ReadHost, AcceptsHostNamesAndPortsOnly) {
   for (const char* good : {"localhost", "localhost:8443", "books.example.com", "127.0.0.1:1",
                            "a-b.example.", "x:65535", "[::1]", "[::1]:8443", "[2001:db8::1]:8443",
-                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443"}) {
+                           "[2001:DB8:0:0:0:0:0:1]", "[::ffff:192.0.2.1]:443",
+                           // the longest form, 45 characters
+                           "[0000:0000:0000:0000:0000:ffff:192.168.100.200]"}) {
     EXPECT_TRUE(readhost(good)) << good;
   }
   for (const char* bad :
        {"", ":80", "host:", "host:0", "host:65536", "host:80x", "a b", "host/path", "https://host",
-        "user@host", "-a.example", "a..b", "host\r\nX: y", "a:b:c",
+        "user@host", "-a.example", "a-.example", "a..b", "host\r\nX: y", "a:b:c",
+        // A port is five digits at most, leading zeros too.
+        "host:000443",
         // IPv6 literals: only whole, bracketed addresses, and a port after
         // a colon
         "::1", "[::1", "::1]", "[]", "[::1]:", "[::1]:0", "[::1]8443", "[::1]]", "[[::1]]",

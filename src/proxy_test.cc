@@ -69,7 +69,9 @@ TEST(ChooseProxy, NoProxyListsTheHostsReachedDirectly) {
       {"10.0.0.0/8", "11.1.2.3", false},
       {"192.168.1.0/24", "192.168.2.1", false},
       {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.0.0.0/33", "11.1.2.3", false},  // past an IPv4 address's 32 bits: no range
       {"::1", "[::1]:8443", true},
+      {"[::1]", "[::1]:8443", true},
       {"2001:DB8::1", "[2001:db8::1]:8443", true},  // hex digits in either case
       {"1.2.3", "10.1.2.3", false},                 // an address holds no domain
       // IPv6 ranges, against a bracketed address or a bare one.
@@ -229,6 +231,7 @@ TEST(WindowsBypass, TheBypassListOfWindowsSettings) {
       {"10.*", "10.1.2.3", "443", true},
       {"10.*", "110.1.2.3", "443", false},
       {"192.168.*.*", "192.168.7.8", "443", true},
+      {"books.example.edu.cn*", "books.example.edu.cn", "443", true},  // "*" matches nothing too
       {"books.example.edu.cn:8443", "books.example.edu.cn", "8443", true},
       {"books.example.edu.cn:8443", "books.example.edu.cn", "443", false},
       {"https://*.edu.cn", "books.example.edu.cn", "443", true},
@@ -324,6 +327,12 @@ TEST(HttpProxyNote, OnlyWhenNothingForHttpsIsSet) {
                 .value_or("")
                 .find("HTTP_PROXY is set"),
             std::string::npos);
+  // Both set: the lower-case one is named, as curl reads it first.
+  EXPECT_EQ(
+      httpproxynote(environment({{"HTTP_PROXY", "http://p:1"}, {"http_proxy", "http://p:2"}}), none)
+          .value_or("")
+          .find("http_proxy is set"),
+      0u);
   EXPECT_FALSE(httpproxynote(environment({}), none));
   const std::optional<std::string> note =
       httpproxynote(environment({{"http_proxy", "http://u:SECRET@p:1"}}), none);

@@ -48,6 +48,11 @@ TEST(HostMistake, NamesTheHostToGiveInstead) {
         "between \"https://\" and the next \"/\", for example books.example.com",
         hostmistake(empty, Source::kTyped));
   }
+  // White space inside the quotes is no part of the host either.
+  EXPECT_EQ(
+      "SEARCHHOST \"\" books.example.com\"\" is in quotes, which are not part of a host name; "
+      "type it like this: books.example.com",
+      hostmistake("\" books.example.com\"", Source::kTyped));
   // The first mistake found is named; the host shown is freed of them all.
   EXPECT_EQ(
       "SEARCHHOST \"'https://a.example/' \" has white space around the host name; type it like "

@@ -114,7 +114,7 @@ TEST(ReadNumber, TakesDigitsInTheRangeOnly) {
       {"1 ", 0, 255, std::nullopt},
       {"1a", 0, 255, std::nullopt},
       {"0x1", 0, 255, std::nullopt},
-      {"ï¼", 0, 255, std::nullopt},  // a full-width 1: the caller folds it
+      {"\uFF11", 0, 255, std::nullopt},  // a full-width 1: the caller folds it
       {"9223372036854775807", 0, kMax, kMax},
       {"9223372036854775808", 0, kMax, std::nullopt},
       {"-9223372036854775808", kMin, kMax, kMin},

@@ -196,6 +196,11 @@ TABLE = [
      2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, as '
         r'"set SEARCHHOST = \.\.\." makes it: remove the spaces around "=" and set it like this: '
         r"export SEARCHHOST=books\.example\.com", UNTOUCHED),
+    ("SEARCHHOST named with a trailing space: its host shown, freed of the spaces",
+     dict(env={"SEARCHHOST": None, "SEARCHHOST ": " library.example.org:8443"}),
+     2, r'SEARCHHOST is not set, but "SEARCHHOST " is, with white space in its name, .* '
+        r'remove the spaces around "=" and set it like this: '
+        r"export SEARCHHOST=library\.example\.org:8443", UNTOUCHED),
     ("SESSIONCOOKIE named with a trailing space",
      dict(cookie=None, env={"SESSIONCOOKIE ": " " + COOKIE}),
      2, r'SESSIONCOOKIE is not set, but "SESSIONCOOKIE " is, with white space in its name, .* '
@@ -225,6 +230,13 @@ TABLE = [
      dict(env={"SEARCHHOST": "聙.example".encode("gbk")}, locale=("zh_CN.GBK", "gbk")),
      2, r'SEARCHHOST "聙\.example" is not a host name or host:port; set it like this: '
         r'export SEARCHHOST=books\.example\.com', UNTOUCHED),
+    # Full-width forms, as an input method types them, in the locale's
+    # charset too: read as the ASCII they stand for, whose mistake is named.
+    ("a full-width SEARCHHOST in the locale's charset",
+     dict(env={"SEARCHHOST": "ｂｏｏｋｓ.example.com／".encode("gbk")},
+          locale=("zh_CN.GBK", "gbk")),
+     2, r'SEARCHHOST "books\.example\.com/" ends in a slash, which is not part of a host name; '
+        r"set it like this: export SEARCHHOST=books\.example\.com", UNTOUCHED),
     ("the system's certificate file missing",
      dict(scenario=GOOD, env={"CURL_CA_BUNDLE": None}, namespace=NO_SYSTEM_CA, pages=[]),
      2, r"the system's certificate file /etc/ssl/certs/ca-certificates\.crt is missing: "
