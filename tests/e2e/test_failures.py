@@ -304,6 +304,12 @@ TABLE = [
      3, FAILED + r"the request for page 2 went out twice, and both times the connection closed "
         r"before any answer came: first the kept-alive one, then a new one" + GO_ON_FROM_2,
      SO_FAR),
+    # Sent again on a new connection, whose answer then breaks off: that
+    # answer's failure, not the two sendings.
+    ("request sent again, its answer cut mid-body",
+     dict(scenario=dict(withpage(GOOD, 2, drop="mid-body"), kept_alive="drop"),
+          pages=["1", "1", "1", "2", "2"]),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read" + GO_ON_FROM_2, SO_FAR),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
