@@ -200,8 +200,12 @@ std::function<Proxy()> decideproxy(const Host& searchhost) {
 // Asks for the settings missing at the console, each until its answer is
 // one that the environment's value could be, and fills them in: the host
 // when `askhost`, then the cookie. Nothing is kept beyond the run.
-void asksettings(const Console& console, Settings& settings, bool askhost) {
-  if (askhost) {
+void asksettings(const Console& console, Settings& settings, bool askhost, bool askcookie) {
+  if (askhost && !askcookie) {
+    console.say(msg("SEARCHHOST is not set, so it is asked here, for this run only; to skip this "
+                    "question, set SEARCHHOST before starting the program.") +
+                "\n");
+  } else if (askhost) {
     console.say(
         msg("SEARCHHOST is not set, so the settings are asked here, for this run only; to skip "
             "these questions, set SEARCHHOST and SESSIONCOOKIE before starting the program.") +
@@ -223,7 +227,7 @@ void asksettings(const Console& console, Settings& settings, bool askhost) {
     }
     console.say(*reading.mistake + "\n");
   }
-  while (true) {
+  while (askcookie) {
     std::string rest;
     const Line answer =
         ask(console, msg(kCookiePrompt),
@@ -303,7 +307,8 @@ bool run(bool witharguments) {
   const bool canask = console.input() && console.output();
   Settings settings = readsettings(canask);
   const bool askhost = settings.searchhost.empty();
-  const bool askcookie = canask && (askhost || !getsetting("SESSIONCOOKIE"));
+  // A cookie in the environment is kept, even when the host is asked for.
+  const bool askcookie = canask && !getsetting("SESSIONCOOKIE");
   if (settings.cabundle.empty()) checksystemca(systemcafile());
   // The proxy is decided once, for every request of the run, and the client
   // made: before the banner, so that what cannot be used is said first,
@@ -320,7 +325,7 @@ bool run(bool witharguments) {
     banner += '\n';
   }
   console.say(banner);
-  if (askcookie) asksettings(console, settings, askhost);
+  if (canask && (askhost || askcookie)) asksettings(console, settings, askhost, askcookie);
   if (!client) client.emplace(settings, decideproxy(settings.searchhost));
   // The two questions that follow are in Chinese whatever the messages'
   // language: a reader of the English messages is told what they ask.

@@ -186,12 +186,14 @@ Settings readsettings(bool canask) {
     HostReading reading = readsearchhost(searchhost, Source::kEnvironment);
     if (reading.mistake) throw Failure{kUsage, *reading.mistake};
     settings.searchhost = std::move(reading.host);
-    if (!getsetting("SESSIONCOOKIE")) checkspacedname("SESSIONCOOKIE");
-    settings.sessioncookie = setting("SESSIONCOOKIE");
-    if (std::optional<std::string> mistake =
-            cookiemistake(settings.sessioncookie, Source::kEnvironment)) {
-      throw Failure{kUsage, *mistake};
-    }
+  }
+  // Read whether or not the host is still to be asked for: a cookie set is
+  // kept, never asked for again.
+  if (!getsetting("SESSIONCOOKIE")) checkspacedname("SESSIONCOOKIE");
+  settings.sessioncookie = setting("SESSIONCOOKIE");
+  if (std::optional<std::string> mistake =
+          cookiemistake(settings.sessioncookie, Source::kEnvironment)) {
+    throw Failure{kUsage, *mistake};
   }
   settings.cabundle = setting("CURL_CA_BUNDLE");
   if (!settings.cabundle.empty() && !readablefile(settings.cabundle)) {

@@ -44,6 +44,10 @@ bool holds(std::string_view text, std::string_view part) {
 Kind tlskind(const Trouble& trouble) {
   const std::string_view said = trouble.said;
   if (trouble.code == CURLE_SSL_CONNECT_ERROR) {
+    // Where no CA file is set, Schannel checks the certificate itself, in
+    // the handshake, and libcurl reports a certificate out of its dates as
+    // a failed handshake, not as a refused certificate.
+    if (trouble.schannel && holds(said, "SEC_E_CERT_EXPIRED")) return Kind::kClock;
     // OpenSSL's reasons, and Schannel's codes for a handshake without a
     // protocol or algorithm in common.
     for (std::string_view text :

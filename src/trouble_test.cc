@@ -35,6 +35,10 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   refused.socket = SocketError::kRefused;
   Trouble unreachable = refused;
   unreachable.socket = SocketError::kUnreachable;
+  // Windows' own time-out on an unanswered connection (WSAETIMEDOUT), which
+  // comes before the connect limit.
+  Trouble connecttimedout = refused;
+  connecttimedout.socket = SocketError::kTimedOut;
   Trouble connectother = refused;
   connectother.socket = SocketError::kOther;
   Trouble stalledwaiting = connecting(CURLE_ABORTED_BY_CALLBACK, "Callback aborted");
@@ -56,6 +60,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
                                    "schannel: next "
                                    "InitializeSecurityContext failed: SEC_E_ALGORITHM_MISMATCH");
   oldschannel.schannel = true;
+  // Windows' own Schannel, for a server that offers only TLS 1.0 or 1.1.
+  Trouble oldwindows = oldschannel;
+  oldwindows.said =
+      "schannel: next InitializeSecurityContext failed: SEC_E_UNSUPPORTED_FUNCTION "
+      "(0x80090302) - The function requested is not supported";
   Trouble othertls = connecting(CURLE_SSL_CONNECT_ERROR, "SSL connect error");
   Trouble expired = connecting(CURLE_PEER_FAILED_VERIFICATION, "certificate has expired");
   expired.verifyresult = 10;
@@ -65,6 +74,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
                                        "schannel: CertGetCertificateChain trust error "
                                        "CERT_TRUST_IS_NOT_TIME_VALID");
   expiredschannel.schannel = true;
+  // Windows' own Schannel, checking the certificate itself (no CA file).
+  Trouble expiredwindows = connecting(
+      CURLE_SSL_CONNECT_ERROR,
+      "schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The "
+      "received certificate has expired.");
+  expiredwindows.schannel = true;
   Trouble othername = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                  "SSL: no alternative "
                                  "certificate subject name matches target host name");
@@ -72,6 +87,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   othername.names = {"localhost", "127.0.0.1"};
   Trouble nonames = othername;
   nonames.names.clear();
+  // OpenSSL's own verdict on the name, where it was asked to check it.
+  Trouble mismatch = nonames;
+  mismatch.verifyresult = 62;
+  // A chain that OpenSSL accepted, the name refused by libcurl afterwards.
+  Trouble chainfine = nonames;
+  chainfine.verifyresult = 0;
   Trouble othernameschannel = connecting(CURLE_PEER_FAILED_VERIFICATION,
                                          "schannel: server certificate name verification failed");
   othernameschannel.schannel = true;
@@ -92,6 +113,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
   noauth.proxyerror = CURLPX_NO_AUTH;
   Trouble identd = connecting(CURLE_PROXY, "SOCKS4 connection to host rejected");
   identd.proxyerror = CURLPX_IDENTD;
+  Trouble identddiffer =
+      connecting(CURLE_PROXY,
+                 "SOCKS4 request rejected: the client program and identd report different "
+                 "user-ids");
+  identddiffer.proxyerror = CURLPX_IDENTD_DIFFER;
   Trouble socksrefused = connecting(CURLE_PROXY, "connection refused");
   socksrefused.proxyerror = CURLPX_REPLY_CONNECTION_REFUSED;
   Scene withca = direct();
@@ -131,6 +157,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        direct(),
        {"the network cannot reach books.example.com:8443 (Failed to connect)"},
        {}},
+      {"the system's own connect time-out",
+       connecttimedout,
+       direct(),
+       {"failed: no connection could be made within 30 s (Failed to connect): a firewall"},
+       {}},
       {"a connection that fails otherwise: libcurl's words",
        connectother,
        direct(),
@@ -159,6 +190,13 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        {"the proxy 127.0.0.1:1080 from https_proxy took the connection, but no connection to "
         "books.example.com:8443 was made through it within 2 s"},
        {"did not open the way"}},
+      {"the proxy's name cannot be found",
+       connecting(CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: proxy.example"),
+       throughsocks("http://proxy.example:3128"),
+       {"the proxy proxy.example:3128 from https_proxy cannot be found (Could not resolve proxy: "
+        "proxy.example): check the host name in https_proxy, or unset https_proxy to connect "
+        "directly"},
+       {}},
       {"a proxy that never takes the connection is no silent proxy",
        nottaken,
        throughhttp,
@@ -185,6 +223,11 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        direct(),
        {"no TLS version or cipher in common", "Windows 7"},
        {}},
+      {"no TLS in common, Windows' Schannel",
+       oldwindows,
+       direct(),
+       {"no TLS version or cipher in common", "Windows 7"},
+       {}},
       {"another TLS failure: libcurl's words",
        othertls,
        direct(),
@@ -202,6 +245,17 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        withca,
        {"check this computer's date and time"},
        {"CURL_CA_BUNDLE"}},
+      {"expired, Windows' Schannel",
+       expiredwindows,
+       [] {
+         Scene scene = direct();
+         scene.systemca = false;
+         return scene;
+       }(),
+       {"has expired or is not valid yet (schannel: next InitializeSecurityContext failed: "
+        "SEC_E_CERT_EXPIRED",
+        "check this computer's date and time"},
+       {"certificate store"}},
       {"another name, with the certificate's names",
        othername,
        withca,
@@ -213,6 +267,16 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        nonames,
        withca,
        {"the library's certificate is for another name than books.example.com"},
+       {"CURL_CA_BUNDLE"}},
+      {"another name, OpenSSL's verdict",
+       mismatch,
+       withca,
+       {"is for another name than books.example.com"},
+       {"CURL_CA_BUNDLE"}},
+      {"another name, the chain accepted",
+       chainfine,
+       withca,
+       {"is for another name than books.example.com"},
        {"CURL_CA_BUNDLE"}},
       {"another name, Schannel",
        othernameschannel,
@@ -262,6 +326,12 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
        identd,
        throughsocks("socks4://127.0.0.1:1080"),
        {"the proxy 127.0.0.1:1080 from https_proxy asks for a user name and password"},
+       {"could not connect"}},
+      {"SOCKS4: the user name is not the one the identity check gives",
+       identddiffer,
+       throughsocks("socks4://me@127.0.0.1:1080"),
+       {"the proxy 127.0.0.1:1080 from https_proxy did not accept the user name and password "
+        "in its URL"},
        {"could not connect"}},
       {"SOCKS: the proxy could not connect",
        socksrefused,

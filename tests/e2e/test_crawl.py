@@ -106,6 +106,13 @@ class DialogueTest(harness.TestCase):
                "{host}\n"),
               (host_q, wide, wide, ""), (cookie_q, " " + COOKIE + " \t", "", received)], COOKIE),
             ("SEARCHHOST set: the cookie only", False, [(cookie_q, COOKIE, "", received)], COOKIE),
+            # SESSIONCOOKIE set: the host only, and the cookie set is the one sent.
+            ("SESSIONCOOKIE set: the host only", True, [(host_q, "{host}", "{host}", "")],
+             COOKIE),
+            # Its length in characters, not bytes.
+            ("a cookie beyond ASCII", False,
+             [(cookie_q, "SID=值", "", "received the cookie: 5 characters, holding the cookies "
+               "SID\n")], "SID=值"),
             ("a cookie pasted with two more lines", False,
              [(cookie_q, COOKIE + "\nReferer: https://{host}/\n", "",
                "2 more lines came with the answer and were dropped, so that they answer no "
@@ -117,6 +124,10 @@ class DialogueTest(harness.TestCase):
              [(cookie_q, ":authority: books.example.com\n:method: GET\nCOOKIE: " + COOKIE, "",
                took + "the pasted request headers are for the host books.example.com, while "
                "this run asks {host}, as SEARCHHOST says\n" + received)], COOKIE),
+            # HTTP/2 may send the cookies in lines of their own: all of them.
+            ("HTTP/2 request headers with the cookie split over lines", False,
+             [(cookie_q, ":authority: {host}\ncookie: " + COOKIE.replace("; ", "\ncookie: "), "",
+               took + received)], COOKIE),
         ]
         for case, askhost, steps, cookie in cases:
             with self.subTest(case), Standin(templated(16)) as server:
@@ -128,6 +139,9 @@ class DialogueTest(harness.TestCase):
                 answers = [filled(typed) for _, typed, _, _ in steps] + ["", ""]
                 prompts = [q for q, _, _, _ in steps] + [KEYWORD_PROMPT, START_PROMPT]
                 env = {"SEARCHHOST": None} if askhost else {}
+                askcookie = any(q == cookie_q for q, _, _, _ in steps)
+                if not askcookie:
+                    env["cookie"] = cookie
                 result = run(server.env(**env), answers, standin=server, prompts=prompts)
                 self.assertCompleted(result)
                 self.assertEqual(result.pages(), ["1", "1", "2"])
@@ -141,7 +155,9 @@ class DialogueTest(harness.TestCase):
                 expected = (
                     "SEARCHHOST is not set, so the settings are asked here, for this run only; "
                     "to skip these questions, set SEARCHHOST and SESSIONCOOKIE before starting "
-                    "the program.\n" if askhost else
+                    "the program.\n" if askhost and askcookie else
+                    "SEARCHHOST is not set, so it is asked here, for this run only; to skip this "
+                    "question, set SEARCHHOST before starting the program.\n" if askhost else
                     "SESSIONCOOKIE is not set, so it is asked here, for this run only; to skip "
                     "this question, set SESSIONCOOKIE before starting the program.\n")
                 for question, _, shown, said in steps:
@@ -160,6 +176,29 @@ class DialogueTest(harness.TestCase):
         self.assertNotIn(COOKIE, result.text)
         self.assertIn(KEYWORD_PROMPT + "java\n", result.text)
         self.assertIn(START_PROMPT + "2\n", result.text)
+
+    def test_pasted_headers_for_the_host_as_searchhost_names_it(self):
+        # The host of pasted request headers is the one SEARCHHOST names,
+        # letter case aside and with https's port 443 written or not; any
+        # other port is another host; headers without a Host line name none.
+        # The input ends at the keyword question, before any request.
+        # (SEARCHHOST, the line pasted before the Cookie line, reported)
+        cases = [
+            ("localhost:443", "Accept: */*", False),
+            ("localhost:443", "Host: localhost", False),
+            ("LOCALHOST", "host: localhost:443", False),
+            ("localhost:443", "Host: localhost:8443", True),
+        ]
+        for searchhost, hostline, reported in cases:
+            with self.subTest(searchhost=searchhost, hostline=hostline), \
+                    Standin(templated(1)) as server:
+                pasted = hostline + "\ncookie: " + COOKIE
+                result = run(server.env(SEARCHHOST=searchhost), [pasted, EOF],
+                             prompts=[harness.COOKIE_PROMPT, KEYWORD_PROMPT])
+                self.assertFailed(result, 2, "end of input.*keyword")
+                self.assertEqual(result.requests, [])
+                self.assertEqual("the pasted request headers are for the host" in result.text,
+                                 reported, result)
 
     def test_a_full_width_host_in_the_environment(self):
         # As an input method's full-width mode types it into SEARCHHOST.

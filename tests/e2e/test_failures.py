@@ -152,6 +152,10 @@ TABLE = [
      dict(scenario=templated(0), answers=("python ", ""), pages=["1"]),
      0, 'the keyword "python " begins or ends with white space, which was searched for too '
         r"and may be why no book was found; type the keyword without it", b""),
+    ("completed, nothing found for a keyword with a space before it",
+     dict(scenario=templated(0), answers=(" python", ""), pages=["1"]),
+     0, 'the keyword " python" begins or ends with white space, which was searched for too '
+        r"and may be why no book was found; type the keyword without it", b""),
     ("completed, pages that should hold books hold none",
      dict(scenario=dict(templated(31), pages={"3": {"status": 429, "body": ""}}),
           pages=["1", "1", "2", "3"]),
@@ -300,6 +304,12 @@ TABLE = [
      3, FAILED + r"the request for page 2 went out twice, and both times the connection closed "
         r"before any answer came: first the kept-alive one, then a new one" + GO_ON_FROM_2,
      SO_FAR),
+    # Sent again on a new connection, whose answer then breaks off: that
+    # answer's failure, not the two sendings.
+    ("request sent again, its answer cut mid-body",
+     dict(scenario=dict(withpage(GOOD, 2, drop="mid-body"), kept_alive="drop"),
+          pages=["1", "1", "1", "2", "2"]),
+     3, FAILED + r"transfer closed with \d+ bytes remaining to read" + GO_ON_FROM_2, SO_FAR),
     ("body cannot be decoded, first page",
      dict(scenario=withpage(GOOD, 1, coding="gzip", truncate=60), pages=["1"]),
      3, FAILED + r"the answer's body cannot be decoded: its gzip data ends early", UNTOUCHED),
@@ -327,6 +337,13 @@ TABLE = [
      3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
         r"https://localhost:\d+/login/index\.jsp\); if SESSIONCOOKIE has expired, copy a fresh one "
         r"from the browser", UNTOUCHED),
+    ("first page redirected, no cookie set",
+     dict(scenario={"default": {"body": "", "status": 302, "headers": [
+         "Location: /login/index.jsp"]}}, cookie=None, tty=False, pages=["1"]),
+     3, r"the first result page holds no total number of books \(HTTP status 302, a redirect to "
+        r"https://localhost:\d+/login/index\.jsp\), and SESSIONCOOKIE is not set, while the "
+        r"library probably wants a logged-in session: log in to it in a browser and set "
+        r"SESSIONCOOKIE to the value of the Cookie header that the browser sends", UNTOUCHED),
     ("total out of range",
      dict(scenario={"default": {"body": resultpage("9223372036854775808", books())}},
           pages=["1"]),

@@ -45,6 +45,9 @@ class ListingFileTest(harness.TestCase):
                                                  ("007", "tab\there")])}}, "",
              "第1页......\n１２   《 A &amp; B 《x》 》.pdf\n007   《tab\there》.pdf\n".encode(),
              b"ebooklist: listed 2 books on 1 page in PATH\n"),
+            ("one book on one page", {"default": {"body": resultpage(1, [("7", "x")])}}, "",
+             "第1页......\n7   《x》.pdf\n".encode(),
+             b"ebooklist: listed 1 book on 1 page in PATH\n"),
         ]
         for case, scenario, start, expected, stderr in cases:
             with self.subTest(case):

@@ -69,6 +69,12 @@ TABLE = [
      3, REQUEST + r"CURL_CA_BUNDLE \"[^\"]+\" does not hold the authority that signed the "
         r"library's certificate \(.+\): set it to a PEM file that does, or unset it to trust "
         r"the system's", 1),
+    # Through a SOCKS proxy the way stood too: the certificate is the service's.
+    ("a CA that did not sign the service's certificate, through a SOCKS proxy",
+     dict(proxy=SOCKS, env={"https_proxy": "socks5h://{address}", "CURL_CA_BUNDLE": "{otherca}"}),
+     3, REQUEST + r"CURL_CA_BUNDLE \"[^\"]+\" does not hold the authority that signed the "
+        r"library's certificate \(.+\): set it to a PEM file that does, or unset it to trust "
+        r"the system's", None),
     ("no answer through the proxy", dict(proxy=TINY, scenario=HELD_1,
                                          env={"https_proxy": "{url}",
                                               "EBOOKLIST_TEST_STALL_SECONDS": "2"}),

@@ -432,6 +432,13 @@ TABLE = [
     ("certificate of another CA", dict(scenario=GOOD, env={"CURL_CA_BUNDLE": "other"},
                                        pages=[]),
      3, UNTRUSTED, UNTOUCHED),
+    # Without CURL_CA_BUNDLE, libcurl leaves the check to Schannel itself,
+    # which on Windows refuses a certificate whose authority the certificate
+    # store does not hold; the program then points at that store
+    # (trouble_test has the words). No row here can show it: Wine's Schannel
+    # checks neither the chain nor the name itself, and a run without
+    # CURL_CA_BUNDLE completes against the stand-in, whose CA no store holds,
+    # even with its expired certificate or its one for another name.
     ("first page without a total, no cookie set",
      dict(scenario={"default": {"body": resultpage("", books())}}, cookie=None, pages=["1"]),
      3, r"the first result page holds no total number of books \(HTTP status 200\), and "
