@@ -29,8 +29,8 @@ The scenario format is described at the top of tests/standin.py. Other parts:
       (when_output("第 2 页"), type_bytes(b"\x03")), (..., release())
   expected bytes worked out independently: searchurl, printablesafe,
       wiretarget, refererof, headerset; certificates: certdir(), otherca();
-      freeport() for a refused connection, Unanswering() a listener that
-      never answers; locales() a LOCPATH with Chinese
+      refusedport() for a refused connection, freeport() for a server to
+      bind, Unanswering() a listener that never answers; locales() a LOCPATH with Chinese
       locales; wrapper(shell) runs the program
       under a shell snippet (a limit, a redirection, another user);
       sanitized() tells whether the program is an AddressSanitizer build;
@@ -307,14 +307,28 @@ def _bindloopback():
 
 
 def freeport():
-    """A loopback port with nothing listening on it, on 127.0.0.1 nor on ::1,
-    so that localhost:PORT is refused whichever address the name gives
-    first."""
+    """A loopback port free on 127.0.0.1 and on ::1, for a server of a test
+    to bind."""
     sockets = _bindloopback()
     port = sockets[0].getsockname()[1]
     for each in sockets:
         each.close()
     return port
+
+
+# The sockets that hold the port of refusedport() for the test process.
+_refusing = []
+
+
+def refusedport():
+    """A loopback port that refuses connections, on 127.0.0.1 and on ::1, so
+    that localhost:PORT is refused whichever address the name gives first:
+    the same port for the whole test process. Its sockets stay bound and
+    never listen, so the kernel refuses each connection, and no server of a
+    test running beside this one can take the port in the meantime."""
+    if not _refusing:
+        _refusing.extend(_bindloopback())
+    return _refusing[0].getsockname()[1]
 
 
 class Unanswering:

@@ -781,7 +781,7 @@ class FailureTest(harness.TestCase):
                     self.assertTrue(result.text.endswith("第 2 页......\n"), result)
 
     def test_connection_refused(self):
-        port = harness.freeport()
+        port = harness.refusedport()
         env = harness.baseenv(SEARCHHOST="localhost:{}".format(port), SESSIONCOOKIE=COOKIE)
         result = run(env, ("", ""))
         self.assertFailed(result, 3, r"localhost:{}.*(?i:connect)".format(port))

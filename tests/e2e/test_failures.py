@@ -434,7 +434,7 @@ class RowRunner(harness.TestCase):
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
-                host = "localhost:{}".format(harness.freeport())
+                host = "localhost:{}".format(harness.refusedport())
             with harness.Unanswered() as unanswered:
                 if host == "unanswered":
                     host = "localhost:{}".format(unanswered.port)
@@ -617,7 +617,7 @@ class LanguageTest(RowRunner):
         for setting, env, chinese, charset, where in LANGUAGE_SETTINGS:
             for name, setup, status, english, translated in LANGUAGE_FAILURES:
                 with self.subTest(setting=setting, failure=name):
-                    port = harness.freeport()
+                    port = harness.refusedport()
                     setup = dict(setup, env=dict(setup.get("env", {}), LOCPATH=locpath, **env),
                                  tty=where != "pipes", errtty=where == "terminal")
                     if setup["env"].get("SEARCHHOST") == "refused":

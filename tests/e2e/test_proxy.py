@@ -213,7 +213,7 @@ class ProxyTableTest(harness.TestCase):
                 with self.proxy(setup["proxy"]) as proxy:
                     address = proxy.address
                     if setup["proxy"] == DOWN:
-                        address = "127.0.0.1:{}".format(harness.freeport())
+                        address = "127.0.0.1:{}".format(harness.refusedport())
                     values = {"url": "http://" + address if setup["proxy"] == DOWN else proxy.url,
                               "address": address, "otherca": self.otherca()}
                     env = {key: value.format(**values) for key, value in setup["env"].items()}

@@ -120,7 +120,7 @@ class SystemProxyTest(harness.TestCase):
                  connectionsettings(proxy.address, "<-loopback>;*.example.com;local*"), {}, 0),
                 ("a PAC address that gives nothing: the static proxy stands",
                  connectionsettings(proxy.address, "<-loopback>",
-                                    "http://127.0.0.1:{}/none.pac".format(harness.freeport())),
+                                    "http://127.0.0.1:{}/none.pac".format(harness.refusedport())),
                  {}, 1),
                 ("a PAC script that says DIRECT: the static proxy does not stand",
                  connectionsettings(proxy.address, "<-loopback>", pac.url), {}, 0),
@@ -185,7 +185,7 @@ class SystemProxyTest(harness.TestCase):
             self.assertEqual(len(proxy.connects()), 1)
 
     def test_a_failure_names_the_proxy_from_windows_settings(self):
-        port = harness.freeport()
+        port = harness.refusedport()
         with Standin(templated(31)) as server:
             setsystemproxy(connectionsettings("127.0.0.1:{}".format(port), "<-loopback>"))
             result = self.crawl(server)

@@ -496,7 +496,7 @@ class RowRunner(TestCase):
         if setup.get("scenario") is None:
             host = env.pop("SEARCHHOST", "localhost:1")
             if host == "refused":
-                host = "localhost:{}".format(harness.freeport())
+                host = "localhost:{}".format(harness.refusedport())
             with harness.Unanswered() as unanswered:
                 if host == "unanswered":
                     host = "localhost:{}".format(unanswered.port)
@@ -633,7 +633,7 @@ class LanguageTest(RowRunner):
         for setting, env, chinese, codec, tofile in LANGUAGE_SETTINGS:
             for name, setup, status, english, translated in LANGUAGE_FAILURES:
                 with self.subTest(setting=setting, failure=name):
-                    port = harness.freeport()
+                    port = harness.refusedport()
                     changes = dict(setup.get("env", {}), **env)
                     if changes.get("SEARCHHOST") == "refused":
                         changes["SEARCHHOST"] = "localhost:{}".format(port)
