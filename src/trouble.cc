@@ -27,11 +27,12 @@ enum class Kind {
   kNoName,   // the host name cannot be found
   kRefused,  // nothing accepts connections there
   kUnreachable,
-  kConnectTimeout,
-  kNoCommonTls,  // no TLS version or cipher in common
-  kClock,        // the certificate has expired or is not valid yet
-  kOtherName,    // the certificate is for other names
-  kAuthority,    // the certificate's authority is not trusted
+  kConnectTimeout,  // no connection within the connect limit
+  kSystemTimeout,   // the system gave up on the connection before that limit
+  kNoCommonTls,     // no TLS version or cipher in common
+  kClock,           // the certificate has expired or is not valid yet
+  kOtherName,       // the certificate is for other names
+  kAuthority,       // the certificate's authority is not trusted
 };
 
 bool holds(std::string_view text, std::string_view part) {
@@ -90,7 +91,9 @@ Kind kindof(const Trouble& trouble) {
     case CURLE_COULDNT_CONNECT:
       if (trouble.socket == SocketError::kRefused) return Kind::kRefused;
       if (trouble.socket == SocketError::kUnreachable) return Kind::kUnreachable;
-      if (trouble.socket == SocketError::kTimedOut) return Kind::kConnectTimeout;
+      // Windows gives up on an unanswered connection after about 21 s, before
+      // the connect limit: its own time, which the message cannot name.
+      if (trouble.socket == SocketError::kTimedOut) return Kind::kSystemTimeout;
       return Kind::kOther;
     case CURLE_OPERATION_TIMEDOUT:
       // libcurl's limit on making the connection, TLS included.
@@ -155,6 +158,12 @@ std::string servicereason(const Trouble& trouble, const Scene& scene) {
           "network may be holding it up; check the network or VPN connection, or try again "
           "later",
           {{"seconds", std::to_string(scene.connectlimit.count())}, {"reason", said}});
+    case Kind::kSystemTimeout:
+      return msg(
+          "no connection could be made before the system stopped waiting for an answer "
+          "({reason}): a firewall or the network may be holding it up; check the network or VPN "
+          "connection, or try again later",
+          {{"reason", said}});
     case Kind::kNoCommonTls:
       if (trouble.schannel) {
         return msg(

@@ -160,7 +160,8 @@ TEST(TroubleMessage, EachKindSaysWhatHappenedAndWhatToDo) {
       {"the system's own connect time-out",
        connecttimedout,
        direct(),
-       {"failed: no connection could be made within 30 s (Failed to connect): a firewall"},
+       {"failed: no connection could be made before the system stopped waiting for an answer "
+        "(Failed to connect): a firewall"},
        {}},
       {"a connection that fails otherwise: libcurl's words",
        connectother,

@@ -566,8 +566,9 @@ LANGUAGE_FAILURES = [
      r"还要连上校园网，或者通过 VPN 连入校园网）"),
     # Windows gives up on an unanswered connection itself after about 21 s,
     # before the connect limit of 30 s, and libcurl then reports WSAETIMEDOUT,
-    # which is worded as this row is. No test here sees that path: under Wine
-    # the sockets are Linux's, which wait far longer than the limit.
+    # which is worded without the limit (a unit row of trouble_test.cc). No
+    # test here sees that path: under Wine the sockets are Linux's, which wait
+    # far longer than the limit.
     ("no answer to the connection",
      dict(env={"SEARCHHOST": "unanswered", "EBOOKLIST_TEST_STALL_SECONDS": "2"}), 3,
      r"request to localhost:\d+ failed: no connection could be made within 2 s \(.+\): a "
