@@ -325,7 +325,8 @@ bool run(bool witharguments) {
     banner += '\n';
   }
   console.say(banner);
-  if (canask && (askhost || askcookie)) asksettings(console, settings, askhost, askcookie);
+  // A missing host is asked for only where one can be: readsettings() failed on it elsewhere.
+  if (askhost || askcookie) asksettings(console, settings, askhost, askcookie);
   if (!client) client.emplace(settings, decideproxy(settings.searchhost));
   // The two questions that follow are in Chinese whatever the messages'
   // language: a reader of the English messages is told what they ask.

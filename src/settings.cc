@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "client.h"
