@@ -36,8 +36,21 @@ int main() {
   startup.hStdOutput = nooutput ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  // Wine, busy, has been seen to fail a start now and then: one more try,
+  // and then the reason on standard error, so that the test's failure
+  // says it was the launcher's.
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process) != 0;
+  }
+  if (!started) {
+    const std::string why =
+        "nohandles: cannot start the program: error " + std::to_string(GetLastError()) + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), why.data(), static_cast<DWORD>(why.size()), &written,
+              nullptr);
     return 125;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
